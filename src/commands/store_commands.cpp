@@ -1,16 +1,115 @@
 // Store file, schema and settings commands.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
 #include "commands/commands.hpp"
-#include "commands/not_yet.hpp"
+#include "commands/database.hpp"
+#include "commands/migrations.hpp"
+#include "commands/utilities/salt.hpp"
+#include "commands/utilities/settings.hpp"
+#include "commands/utilities/text.hpp"
 
 namespace vantorell::commands {
+namespace {
 
-bool has_been_initialized(AppHandle&) { return false; }
-Result<std::string> initialize_application(AppHandle&, const std::string&) { return not_available_yet(); }
-Result<void> delete_database(AppHandle&) { return not_available_yet(); }
-Result<std::string> get_standard_settings(AppHandle&) { return not_available_yet(); }
-Result<std::string> get_sensitive_settings(AppHandle&) { return not_available_yet(); }
-Result<std::string> get_application_settings(AppHandle&) { return not_available_yet(); }
-Result<void> update_password_generator_settings(AppHandle&, std::int64_t, const std::string&) { return not_available_yet(); }
-Result<void> update_sensitive_settings(AppHandle&, const std::string&) { return not_available_yet(); }
+using nlohmann::ordered_json;
+
+// Compact JSON text. Stored values are not guaranteed to be UTF-8 (the store file can be
+// written by anything), so bad bytes are replaced instead of throwing.
+std::string to_text(const ordered_json& value) {
+    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+Result<std::string> settings_list(AppHandle& handle,
+                                  Result<std::vector<database::SettingRecord>> (*read)(db::Connection&)) {
+    auto pool = database::connect_to_database(handle);
+    if (!pool) return fail(pool.error());
+    auto records = read(*pool);
+    if (!records) return fail(records.error());
+    auto list = ordered_json::array();
+    for (const auto& record : *records)
+        list.push_back(ordered_json{{"id", record.id}, {"key", record.key}, {"value", record.value}});
+    return to_text(list);
+}
+
+}  // namespace
+
+bool has_been_initialized(AppHandle& handle) {
+    auto path = migrations::get_database_path(handle);
+    if (!path) return false;
+    struct stat info {};
+    return ::stat(path->c_str(), &info) == 0;
+}
+
+Result<std::string> initialize_application(AppHandle& handle, const std::string& salt) {
+    if (auto migrated = migrations::run_migrations(handle); !migrated) return fail(migrated.error());
+    auto path = migrations::get_database_path(handle);
+    if (!path) return fail(path.error());
+    auto stored_salt = utilities::validate_salt(salt);
+    if (!stored_salt) return fail(stored_salt.error());
+    auto nonce = utilities::new_nonce_text();
+    if (!nonce) return fail(nonce.error());
+    ordered_json answer{{"database", *path}, {"nonce", *nonce}, {"salt", *stored_salt}, {"serviceKey", ""}};
+    return to_text(answer);
+}
+
+Result<void> delete_database(AppHandle& handle) {
+    auto path = migrations::get_database_path(handle);
+    if (!path) return fail(path.error());
+    // The file only: the db directory and any journal beside it stay.
+    if (::unlink(path->c_str()) != 0)
+        return fail("Failed to remove database file. Cause: " + utilities::os_error_text(errno));
+    return {};
+}
+
+Result<std::string> get_standard_settings(AppHandle& handle) {
+    return settings_list(handle, database::get_all_standard_settings);
+}
+
+Result<std::string> get_sensitive_settings(AppHandle& handle) {
+    return settings_list(handle, database::get_all_sensitive_settings);
+}
+
+Result<std::string> get_application_settings(AppHandle& handle) {
+    auto mode = utilities::get_operation_mode(handle);
+    if (!mode) return fail(mode.error());
+    auto url = utilities::get_service_url(handle);
+    if (!url) return fail(url.error());
+    auto accepted = utilities::get_terms_accepted(handle);
+    if (!accepted) return fail(accepted.error());
+    auto remoted = utilities::get_terms_remoted(handle);
+    if (!remoted) return fail(remoted.error());
+    ordered_json answer{
+        {"operationMode", *mode}, {"serviceURL", *url}, {"termsAccepted", *accepted}, {"termsRemoted", *remoted}};
+    return to_text(answer);
+}
+
+Result<void> update_password_generator_settings(AppHandle& handle, std::int64_t password_length,
+                                                const std::string& default_character_set) {
+    auto pool = database::connect_to_database(handle);
+    if (!pool) return fail(pool.error());
+    // Two statements without a transaction: a failed second write leaves the first one done.
+    if (auto done = database::update_setting_by_name(*pool, database::keys::kPasswordLength,
+                                                     std::to_string(password_length));
+        !done)
+        return done;
+    return database::update_setting_by_name(*pool, database::keys::kPasswordCharacterSet, default_character_set);
+}
+
+Result<void> update_sensitive_settings(AppHandle& handle, const std::string& encryption_settings) {
+    auto colon = encryption_settings.find(':');
+    if (colon == std::string::npos || encryption_settings.find(':', colon + 1) != std::string::npos)
+        return fail("Invalid encryption settings format.");
+    std::string_view text(encryption_settings);
+    auto pool = database::connect_to_database(handle);
+    if (!pool) return fail(pool.error());
+    if (auto done = database::update_setting_by_name(*pool, database::keys::kEncryptionSalt, text.substr(0, colon));
+        !done)
+        return done;
+    return database::update_setting_by_name(*pool, database::keys::kEncryptionNonce, text.substr(colon + 1));
+}
 
 }  // namespace vantorell::commands

@@ -1,0 +1,38 @@
+#pragma once
+// Where the store file lies, how it is created and how it is brought to the current schema.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/app_handle.hpp"
+#include "result.hpp"
+
+namespace vantorell::migrations {
+
+struct Migration {
+    std::int32_t target_version = 0;
+    std::vector<std::string> statements;
+};
+
+// The store rule: `db/vantorell.db` under the application configuration directory, as UTF-8.
+// Failure: "Failed to get the database path. Cause: <diagnostic>".
+Result<std::string> get_database_path(const platform::AppHandle& handle);
+
+// Makes the `db` directory and an empty database file when they are missing.
+Result<void> create_database_file(const platform::AppHandle& handle);
+
+// The first `db_version` row; 0 when the table is missing, empty or unreadable.
+// Only a failed connection is an error.
+Result<std::int32_t> database_version(const platform::AppHandle& handle);
+
+// Runs one migration's statements one by one (each commits by itself), printing progress lines.
+Result<void> run_migration(const platform::AppHandle& handle, const Migration& migration);
+
+// Creates the store when missing and runs every migration above its version.
+Result<void> run_migrations(const platform::AppHandle& handle);
+
+// Builds the migration list; MIGRATIONS() calls it once per process.
+std::vector<Migration> initialize_migrations();
+const std::vector<Migration>& MIGRATIONS();
+
+}  // namespace vantorell::migrations

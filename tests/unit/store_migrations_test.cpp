@@ -1,0 +1,285 @@
+// Store location, creation, schema migration and the three store-file commands.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "commands/commands.hpp"
+#include "commands/database.hpp"
+#include "commands/migrations.hpp"
+#include "store_fixture.hpp"
+
+namespace {
+
+namespace cmd = vantorell::commands;
+namespace fs = std::filesystem;
+using store_fixture::count_rows;
+using store_fixture::Table;
+using store_fixture::open_store;
+using testing_support::StdoutCapture;
+using testing_support::TestApp;
+
+const std::string kMigrationOutput =
+    "Running migration to version number: 1\n"
+    "Running SQL: create table if not exists db_version (version_number integer not null)\n"
+    "Running SQL: create table if not exists settings (id integer primary key, key text not null, value text not "
+    "null, sensitive boolean not null default false)\n"
+    "Running SQL: create table if not exists data_records (id integer primary key, data text not null)\n"
+    "Running SQL: create unique index if not exists idx_settings_key on settings(key)\n"
+    "Running SQL: insert into db_version(version_number) values(1)\n";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs initialize_application and hands back its answer and what it printed.
+std::pair<vantorell::Result<std::string>, std::string> initialize(TestApp& app, const std::string& salt = "") {
+    StdoutCapture capture;
+    auto answer = cmd::initialize_application(app, salt);
+    return {answer, capture.finish()};
+}
+
+TEST(StoreLocation, RulesResolveUnderTheirDirectories) {
+    TestApp app;
+    EXPECT_EQ(*vantorell::migrations::get_database_path(app), app.store_path().string());
+    EXPECT_EQ(*vantorell::database::get_existing_database_path(app), (app.root() / "data/vantorell/vantorell.db").string());
+
+    app.break_directories();
+    EXPECT_EQ(vantorell::migrations::get_database_path(app).error(),
+              "Failed to get the database path. Cause: the home directory could not be determined");
+    EXPECT_FALSE(vantorell::database::get_existing_database_path(app).has_value());
+    EXPECT_FALSE(cmd::has_been_initialized(app));
+    EXPECT_EQ(initialize(app).first.error(),
+              "Failed to get the database path. Cause: the home directory could not be determined");
+}
+
+TEST(StoreCreation, NewStorePrintsOneMigrationAndAnswersFreshValues) {
+    TestApp app;
+    EXPECT_FALSE(cmd::has_been_initialized(app));
+    auto [answer, output] = initialize(app);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(output, kMigrationOutput);
+    EXPECT_TRUE(cmd::has_been_initialized(app));
+
+    auto json = nlohmann::ordered_json::parse(*answer);
+    std::vector<std::string> members;
+    for (auto& [key, _] : json.items()) members.push_back(key);
+    EXPECT_EQ(members, (std::vector<std::string>{"database", "nonce", "salt", "serviceKey"}));
+    EXPECT_EQ(json["database"], app.store_path().string());
+    EXPECT_EQ(json["nonce"].get<std::string>().size(), 24u);
+    EXPECT_EQ(json["salt"].get<std::string>().size(), 44u);
+    EXPECT_EQ(json["serviceKey"], "");
+    EXPECT_EQ(*answer, json.dump());  // compact
+
+    EXPECT_EQ(count_rows(app, Table::db_version), 1);
+    EXPECT_EQ(count_rows(app, Table::settings), 0);  // the page writes the base rows
+    EXPECT_EQ(*vantorell::migrations::database_version(app), 1);
+    // Default rollback journal: no write-ahead log files beside the store.
+    EXPECT_FALSE(fs::exists(app.store_path().string() + "-wal"));
+    EXPECT_FALSE(fs::exists(app.store_path().string() + "-shm"));
+    auto conn = open_store(app);
+    auto mode = conn.prepare("pragma journal_mode");
+    ASSERT_TRUE(*mode->step());
+    EXPECT_EQ(std::get<std::string>(mode->column_value(0)), "delete");
+}
+
+TEST(StoreCreation, MigratedStoreIsLeftAloneButStillAnswersNewValues) {
+    TestApp app;
+    auto first = initialize(app);
+    ASSERT_TRUE(first.first);
+    const std::string before = read_file(app.store_path());
+
+    auto [second, output] = initialize(app);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(read_file(app.store_path()), before);
+    auto a = nlohmann::json::parse(*first.first), b = nlohmann::json::parse(*second);
+    EXPECT_NE(a["nonce"], b["nonce"]);
+    EXPECT_NE(a["salt"], b["salt"]);
+}
+
+TEST(StoreCreation, SuppliedSaltIsCheckedOnlyAfterTheStoreIsMigrated) {
+    TestApp app;
+    auto [rejected, output] = initialize(app, "abc");
+    EXPECT_EQ(rejected.error(), "Invalid salt value. The value provided is not the correct length.");
+    EXPECT_EQ(output, kMigrationOutput);
+    EXPECT_EQ(*vantorell::migrations::database_version(app), 1);
+
+    const std::string upper(44, 'C');
+    auto accepted = initialize(app, upper).first;
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(nlohmann::json::parse(*accepted)["salt"], upper);
+}
+
+TEST(StoreMigration, UnversionedStoreIsMigratedAgainKeepingItsRows) {
+    struct Case {
+        const char* name;
+        const char* arrange;  // what is done to a migrated store with rows
+        std::int64_t version_rows_after;
+    };
+    const Case cases[] = {
+        {"version table empty", "delete from db_version", 1},
+        {"version table missing", "drop table db_version", 1},
+        {"version not a 32-bit number", "update db_version set version_number = 4294967296", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp app;
+        store_fixture::migrate(app);
+        store_fixture::insert_base_settings(app);
+        {
+            auto conn = open_store(app);
+            ASSERT_TRUE(conn.execute("insert into data_records(data) values ('abcd')"));
+            ASSERT_TRUE(conn.execute(c.arrange));
+        }
+        EXPECT_EQ(*vantorell::migrations::database_version(app), 0);
+        auto [answer, output] = initialize(app);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(output, kMigrationOutput);
+        EXPECT_EQ(count_rows(app, Table::settings), 6);
+        EXPECT_EQ(count_rows(app, Table::data_records), 1);
+        EXPECT_EQ(count_rows(app, Table::db_version), c.version_rows_after);
+    }
+}
+
+TEST(StoreMigration, NewerVersionRunsNothing) {
+    TestApp app;
+    store_fixture::migrate(app);
+    ASSERT_TRUE(open_store(app).execute("update db_version set version_number = 2"));
+    auto [answer, output] = initialize(app);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(count_rows(app, Table::db_version), 1);
+}
+
+TEST(StoreMigration, DuplicateKeysStopAtTheIndexAndLeaveVersionZero) {
+    TestApp app;
+    fs::create_directories(app.store_path().parent_path());
+    {
+        auto conn = db::Connection::open(app.store_path().string(), {.create_if_missing = true});
+        ASSERT_TRUE(conn->execute("create table settings (id integer primary key, key text not null, value text not "
+                                  "null, sensitive boolean not null default false)"));
+        ASSERT_TRUE(conn->execute("insert into settings(key, value) values ('k', '1'), ('k', '2')"));
+    }
+    auto [answer, output] = initialize(app);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(),
+              "Failed to run migration. SQL: create unique index if not exists idx_settings_key on settings(key), "
+              "Cause: error returned from database: (code: 2067) UNIQUE constraint failed: settings.key");
+    // Statement 4 is the last one printed; statement 5 never ran.
+    EXPECT_EQ(output, kMigrationOutput.substr(0, kMigrationOutput.rfind("Running SQL: ")));
+    EXPECT_EQ(*vantorell::migrations::database_version(app), 0);
+    EXPECT_EQ(count_rows(app, Table::db_version), 0);
+    EXPECT_EQ(count_rows(app, Table::settings), 2);
+}
+
+TEST(StoreMigration, MigrationListHoldsOneMigrationToVersionOne) {
+    const auto& list = vantorell::migrations::MIGRATIONS();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].target_version, 1);
+    EXPECT_EQ(list[0].statements.size(), 5u);
+    EXPECT_EQ(&list, &vantorell::migrations::MIGRATIONS());
+}
+
+TEST(StoreConnection, AbsentStoreFailsWithoutCreatingAFile) {
+    TestApp app;
+    auto pool = vantorell::database::connect_to_database(app);
+    ASSERT_FALSE(pool);
+    EXPECT_EQ(pool.error(), "Failed to connect to the '" + app.store_path().string() + "' database.");
+    EXPECT_FALSE(fs::exists(app.store_path()));
+    EXPECT_EQ(vantorell::migrations::database_version(app).error(),
+              "Failed to get the database version. Cause: \"Failed to connect to the '" + app.store_path().string() +
+                  "' database.\"");
+    EXPECT_EQ(cmd::get_standard_settings(app).error(), pool.error());
+}
+
+TEST(StoreFile, HasBeenInitializedFollowsTheFileSystem) {
+    TestApp app;
+    fs::create_directories(app.store_path());  // a directory in the store's place
+    EXPECT_TRUE(cmd::has_been_initialized(app));
+    fs::remove(app.store_path());
+    fs::create_symlink(app.root() / "nowhere", app.store_path());  // dangling link
+    EXPECT_FALSE(cmd::has_been_initialized(app));
+}
+
+TEST(StoreFile, DeleteRemovesOnlyTheFile) {
+    TestApp app;
+    auto missing = cmd::delete_database(app);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Failed to remove database file. Cause: No such file or directory (os error 2)");
+
+    store_fixture::migrate(app);
+    ASSERT_TRUE(cmd::delete_database(app));
+    EXPECT_FALSE(fs::exists(app.store_path()));
+    EXPECT_TRUE(fs::is_directory(app.store_path().parent_path()));
+    EXPECT_FALSE(cmd::has_been_initialized(app));
+
+    // A later first run creates the file again in the surviving directory.
+    auto [answer, output] = initialize(app);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(output, kMigrationOutput);
+}
+
+TEST(StoreFile, BrokenLocationsGiveClearErrors) {
+    TestApp app;
+    // The configuration directory is a plain file: the db directory cannot be made.
+    fs::create_directories(app.store_path().parent_path().parent_path().parent_path());
+    std::ofstream(app.store_path().parent_path().parent_path()) << "not a directory";
+    auto [answer, output] = initialize(app);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Failed to check if the database exists. Cause: Not a directory (os error 20)");
+    EXPECT_EQ(output, "");
+}
+
+TEST(StoreFile, FileThatIsNotADatabaseIsReportedAndKept) {
+    TestApp app;
+    fs::create_directories(app.store_path().parent_path());
+    const std::string junk(4096, 'x');
+    std::ofstream(app.store_path(), std::ios::binary) << junk;
+
+    EXPECT_TRUE(cmd::has_been_initialized(app));
+    auto answer = initialize(app).first;
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(),
+              "Failed to run migration. SQL: create table if not exists db_version (version_number integer not null), "
+              "Cause: error returned from database: (code: 26) file is not a database");
+    auto list = cmd::get_standard_settings(app);
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error(), "Error retrieving non-sensitive settings. Cause: error returned from database: (code: 26) "
+                            "file is not a database");
+    EXPECT_EQ(read_file(app.store_path()), junk);
+}
+
+TEST(StoreFile, ReadOnlyStoreDirectory) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    TestApp app;
+    auto db_dir = app.store_path().parent_path();
+    fs::create_directories(db_dir);
+    fs::permissions(db_dir, fs::perms::owner_read | fs::perms::owner_exec);
+    auto answer = initialize(app).first;
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("Failed to create the database file. Cause: error returned from database: "))
+        << answer.error();
+    EXPECT_FALSE(fs::exists(app.store_path()));
+
+    // A store that exists in a directory that became read-only: reads work, writes fail cleanly.
+    fs::permissions(db_dir, fs::perms::owner_all);
+    store_fixture::migrate(app);
+    store_fixture::insert_base_settings(app);
+    fs::permissions(db_dir, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_TRUE(cmd::get_standard_settings(app));
+    auto update = cmd::update_password_generator_settings(app, 20, "numeric");
+    ASSERT_FALSE(update);
+    EXPECT_TRUE(update.error().starts_with("Error updating the password.length setting data. Cause: error returned "
+                                           "from database: "))
+        << update.error();
+    EXPECT_EQ(store_fixture::stored_value(app, "password.length"), "12");
+}
+
+}  // namespace
