@@ -35,6 +35,9 @@ TEST(Salt, EmptyInputGivesNewStoredSaltOfBase64Characters) {
         ASSERT_TRUE(chars);
         ASSERT_EQ(chars->size(), 22u);
         for (auto c : *chars) EXPECT_TRUE(std::isalnum(c) || c == '+' || c == '/') << int(c);
+        // 16 bytes fill 128 of the 132 bits of 22 characters: the last one has its low four bits clear.
+        EXPECT_NE(std::string_view("AQgw").find(static_cast<char>(chars->back())), std::string_view::npos)
+            << int(chars->back());
         seen.insert(*salt);
     }
     EXPECT_EQ(seen.size(), 50u);

@@ -155,6 +155,60 @@ TEST(OperationMode, OnlyUnicodeWhiteSpaceCountsAsBlank) {
     for (const auto& c : cases) EXPECT_EQ(utilities::operation_mode_of(c.key), c.mode) << testing::PrintToString(c.key);
 }
 
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// Each edge of the White_Space set, and the code point just outside it, as the whole key.
+TEST(OperationMode, WhiteSpaceSetEndsExactlyAtItsEdges) {
+    const char32_t blank[] = {0x09, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A,
+                              0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    const char32_t content[] = {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x9F, 0xA1, 0x167F, 0x1681, 0x1FFF, 0x200B,
+                                0x2027, 0x202A, 0x202E, 0x2030, 0x205E, 0x2060, 0x2FFF, 0x3001, 0xFEFF};
+    for (char32_t c : blank) {
+        EXPECT_TRUE(utilities::is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
+        EXPECT_EQ(utilities::operation_mode_of(utf8(c) + " " + utf8(c)), "local") << std::hex << static_cast<unsigned>(c);
+    }
+    for (char32_t c : content) {
+        EXPECT_FALSE(utilities::is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
+        EXPECT_EQ(utilities::operation_mode_of(" " + utf8(c) + "\t"), "remote") << std::hex << static_cast<unsigned>(c);
+    }
+}
+
+// The getter reads the stored key through the store, not a cached or page-side copy.
+TEST_F(SettingsCommands, OperationModeFollowsTheStoredServiceKey) {
+    struct Case {
+        std::string key;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"\xe3\x80\x80\xc2\xa0\r\n", "local"},
+        {"\xef\xbb\xbf", "remote"},
+        {"\xc2\x85k", "remote"},
+        {"", "local"},
+    };
+    for (const auto& c : cases) {
+        auto conn = store_fixture::open_store(app);
+        ASSERT_TRUE(conn.execute("update settings set value = ? where key = 'service.key'", {c.key}));
+        EXPECT_EQ(*utilities::get_operation_mode(app), c.mode) << testing::PrintToString(c.key);
+    }
+    run("delete from settings where key = 'service.key'");
+    EXPECT_EQ(utilities::get_operation_mode(app).error(),
+              "Failed to fetch the 'service.key' setting. Cause: no rows returned by a query that expected to return at "
+              "least one row");
+}
+
 TEST_F(SettingsCommands, ApplicationSettingsFollowRowsAndDefaults) {
     EXPECT_EQ(*cmd::get_application_settings(app),
               R"({"operationMode":"local","serviceURL":"https://page.vantorell.example","termsAccepted":"false","termsRemoted":"false"})");

@@ -1,11 +1,15 @@
 // Store location, creation, schema migration and the three store-file commands.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "commands/commands.hpp"
 #include "commands/database.hpp"
@@ -57,6 +61,24 @@ TEST(StoreLocation, RulesResolveUnderTheirDirectories) {
     EXPECT_FALSE(cmd::has_been_initialized(app));
     EXPECT_EQ(initialize(app).first.error(),
               "Failed to get the database path. Cause: the home directory could not be determined");
+}
+
+// A configuration directory whose name is not UTF-8, as a hand-set XDG_CONFIG_HOME can give.
+class NonUtf8ConfigApp : public TestApp {
+public:
+    vantorell::Result<fs::path> app_config_dir() const override { return root() / "conf\xff"; }
+};
+
+TEST(StoreLocation, PathThatIsNotUtf8IsRefused) {
+    NonUtf8ConfigApp app;
+    const std::string text = "Failed to get the database path. Cause: \"" + app.root().string() +
+                             "/conf\\xff/db/vantorell.db\"";
+    EXPECT_EQ(vantorell::migrations::get_database_path(app).error(), text);
+    EXPECT_FALSE(cmd::has_been_initialized(app));
+    auto [answer, output] = initialize(app);
+    EXPECT_EQ(answer.error(), text);
+    EXPECT_EQ(output, "");
+    EXPECT_FALSE(fs::exists(app.root() / "conf\xff"));
 }
 
 TEST(StoreCreation, NewStorePrintsOneMigrationAndAnswersFreshValues) {
@@ -121,12 +143,14 @@ TEST(StoreMigration, UnversionedStoreIsMigratedAgainKeepingItsRows) {
     struct Case {
         const char* name;
         const char* arrange;  // what is done to a migrated store with rows
+        std::int32_t version_read;
         std::int64_t version_rows_after;
     };
     const Case cases[] = {
-        {"version table empty", "delete from db_version", 1},
-        {"version table missing", "drop table db_version", 1},
-        {"version not a 32-bit number", "update db_version set version_number = 4294967296", 2},
+        {"version table empty", "delete from db_version", 0, 1},
+        {"version table missing", "drop table db_version", 0, 1},
+        {"version not a 32-bit number", "update db_version set version_number = 4294967296", 0, 2},
+        {"version below zero", "update db_version set version_number = -1", -1, 2},  // compared signed
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +162,7 @@ TEST(StoreMigration, UnversionedStoreIsMigratedAgainKeepingItsRows) {
             ASSERT_TRUE(conn.execute("insert into data_records(data) values ('abcd')"));
             ASSERT_TRUE(conn.execute(c.arrange));
         }
-        EXPECT_EQ(*vantorell::migrations::database_version(app), 0);
+        EXPECT_EQ(*vantorell::migrations::database_version(app), c.version_read);
         auto [answer, output] = initialize(app);
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(output, kMigrationOutput);
@@ -146,6 +170,26 @@ TEST(StoreMigration, UnversionedStoreIsMigratedAgainKeepingItsRows) {
         EXPECT_EQ(count_rows(app, Table::data_records), 1);
         EXPECT_EQ(count_rows(app, Table::db_version), c.version_rows_after);
     }
+}
+
+// Nothing serialises first runs: racing ones on a new store must all succeed, each adding at most
+// its own version row.
+TEST(StoreMigration, RacingFirstRunsAllSucceed) {
+    TestApp app;
+    constexpr int kRuns = 6;
+    std::vector<vantorell::Result<std::string>> answers(kRuns);
+    {
+        StdoutCapture quiet;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kRuns; ++i)
+            threads.emplace_back([&, i] { answers[i] = cmd::initialize_application(app, ""); });
+        for (auto& thread : threads) thread.join();
+    }
+    for (const auto& answer : answers) EXPECT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*vantorell::migrations::database_version(app), 1);
+    auto rows = count_rows(app, Table::db_version);
+    EXPECT_GE(rows, 1);
+    EXPECT_LE(rows, kRuns);
 }
 
 TEST(StoreMigration, NewerVersionRunsNothing) {
@@ -215,10 +259,14 @@ TEST(StoreFile, DeleteRemovesOnlyTheFile) {
     EXPECT_EQ(missing.error(), "Failed to remove database file. Cause: No such file or directory (os error 2)");
 
     store_fixture::migrate(app);
+    const fs::path journal = app.store_path().string() + "-journal";
+    std::ofstream(journal) << "left by a crashed writer";
     ASSERT_TRUE(cmd::delete_database(app));
     EXPECT_FALSE(fs::exists(app.store_path()));
     EXPECT_TRUE(fs::is_directory(app.store_path().parent_path()));
+    EXPECT_TRUE(fs::exists(journal));
     EXPECT_FALSE(cmd::has_been_initialized(app));
+    fs::remove(journal);
 
     // A later first run creates the file again in the surviving directory.
     auto [answer, output] = initialize(app);
@@ -227,14 +275,37 @@ TEST(StoreFile, DeleteRemovesOnlyTheFile) {
 }
 
 TEST(StoreFile, BrokenLocationsGiveClearErrors) {
-    TestApp app;
-    // The configuration directory is a plain file: the db directory cannot be made.
-    fs::create_directories(app.store_path().parent_path().parent_path().parent_path());
-    std::ofstream(app.store_path().parent_path().parent_path()) << "not a directory";
-    auto [answer, output] = initialize(app);
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "Failed to check if the database exists. Cause: Not a directory (os error 20)");
-    EXPECT_EQ(output, "");
+    struct Case {
+        const char* name;
+        void (*arrange)(const fs::path& config_dir);
+        std::string error;
+    };
+    const Case cases[] = {
+        {"configuration directory is a plain file",
+         [](const fs::path& config) {
+             fs::create_directories(config.parent_path());
+             std::ofstream(config) << "not a directory";
+         },
+         "Failed to check if the database exists. Cause: Not a directory (os error 20)"},
+        // The store path reads as absent, but the db directory cannot be made in the link's place.
+        {"db directory is a dangling link",
+         [](const fs::path& config) {
+             fs::create_directories(config);
+             fs::create_symlink(config / "gone", config / "db");
+         },
+         "Failed to create the database directory. Cause: File exists (os error 17)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp app;
+        const fs::path config = app.store_path().parent_path().parent_path();
+        c.arrange(config);
+        auto [answer, output] = initialize(app);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.error);
+        EXPECT_EQ(output, "");
+        EXPECT_FALSE(fs::exists(app.store_path()));
+    }
 }
 
 TEST(StoreFile, FileThatIsNotADatabaseIsReportedAndKept) {
@@ -256,30 +327,78 @@ TEST(StoreFile, FileThatIsNotADatabaseIsReportedAndKept) {
     EXPECT_EQ(read_file(app.store_path()), junk);
 }
 
-TEST(StoreFile, ReadOnlyStoreDirectory) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-    TestApp app;
-    auto db_dir = app.store_path().parent_path();
-    fs::create_directories(db_dir);
-    fs::permissions(db_dir, fs::perms::owner_read | fs::perms::owner_exec);
-    auto answer = initialize(app).first;
-    ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("Failed to create the database file. Cause: error returned from database: "))
-        << answer.error();
-    EXPECT_FALSE(fs::exists(app.store_path()));
+// Runs `body` in a child process with the rights of an ordinary user, so that file permissions
+// bind even when the tests run as the superuser; `tree` is handed to that user first. Answers
+// what the body reported as wrong (empty when everything held).
+std::string as_ordinary_user(const fs::path& tree, const std::function<std::string()>& body) {
+    if (geteuid() != 0) return body();
+    constexpr uid_t kNobody = 65534;
+    for (const auto& entry : fs::recursive_directory_iterator(tree))
+        if (lchown(entry.path().c_str(), kNobody, kNobody) != 0) return "cannot hand over " + entry.path().string();
+    if (lchown(tree.c_str(), kNobody, kNobody) != 0) return "cannot hand over " + tree.string();
 
-    // A store that exists in a directory that became read-only: reads work, writes fail cleanly.
-    fs::permissions(db_dir, fs::perms::owner_all);
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    pid_t pid = fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        close(fds[0]);
+        bool dropped = setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+        std::string report = dropped ? body() : "cannot drop privileges";
+        (void)!write(fds[1], report.data(), report.size());
+        _exit(0);  // the parent owns the temporary tree: run no destructors here
+    }
+    close(fds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "the child did not finish cleanly";
+    return report;
+}
+
+const fs::perms kReadOnlyDir = fs::perms::owner_read | fs::perms::owner_exec;
+
+TEST(StoreFile, ReadOnlyStoreDirectoryCannotReceiveTheStore) {
+    TestApp app;
+    fs::create_directories(app.store_path().parent_path());
+    fs::permissions(app.store_path().parent_path(), kReadOnlyDir);
+    EXPECT_EQ(as_ordinary_user(app.root(),
+                               [&] {
+                                   std::string wrong;
+                                   auto answer = cmd::initialize_application(app, "");
+                                   if (answer || !answer.error().starts_with("Failed to create the database file. "
+                                                                             "Cause: error returned from database: "))
+                                       wrong += "initialize answered: " + (answer ? *answer : answer.error()) + "\n";
+                                   if (fs::exists(app.store_path())) wrong += "a store file was made\n";
+                                   return wrong;
+                               }),
+              "");
+}
+
+// A store whose directory became read-only: reads work, writes fail cleanly, nothing is lost.
+TEST(StoreFile, StoreInReadOnlyDirectoryRefusesWritesOnly) {
+    TestApp app;
     store_fixture::migrate(app);
     store_fixture::insert_base_settings(app);
-    fs::permissions(db_dir, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_TRUE(cmd::get_standard_settings(app));
-    auto update = cmd::update_password_generator_settings(app, 20, "numeric");
-    ASSERT_FALSE(update);
-    EXPECT_TRUE(update.error().starts_with("Error updating the password.length setting data. Cause: error returned "
-                                           "from database: "))
-        << update.error();
+    fs::permissions(app.store_path().parent_path(), kReadOnlyDir);
+    EXPECT_EQ(as_ordinary_user(app.root(),
+                               [&] {
+                                   std::string wrong;
+                                   if (auto list = cmd::get_standard_settings(app); !list)
+                                       wrong += "list failed: " + list.error() + "\n";
+                                   auto update = cmd::update_password_generator_settings(app, 20, "numeric");
+                                   if (update || !update.error().starts_with("Error updating the password.length "
+                                                                             "setting data. Cause: error returned "
+                                                                             "from database: "))
+                                       wrong += "update answered: " + (update ? "success" : update.error()) + "\n";
+                                   return wrong;
+                               }),
+              "");
     EXPECT_EQ(store_fixture::stored_value(app, "password.length"), "12");
+    EXPECT_EQ(store_fixture::stored_value(app, "password.character_set"), "alphanumeric_mixed");
 }
 
 }  // namespace
