@@ -1,0 +1,118 @@
+import { test, describe, beforeEach, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { installDom } from "./support/dom.mjs";
+import { captureConsole } from "./support/console.mjs";
+import { fakePlatform, fakeWindow } from "./support/fake_platform.mjs";
+
+const dom = installDom();
+const application = await import("../../web/js/application.js");
+
+let output;
+beforeEach(() => {
+  output = captureConsole();
+});
+afterEach(() => output.restore());
+
+function withWindows(labels, extra = {}) {
+  const platform = fakePlatform(extra);
+  const windows = labels.map((label) => fakeWindow(label, platform.calls));
+  platform.core.invoke = async (command, args) => {
+    platform.calls.push([command, args]);
+    if (extra[command] instanceof Error) throw extra[command];
+    return null;
+  };
+  platform.window.getAllWindows = async () => {
+    platform.calls.push(["window.getAllWindows"]);
+    return windows;
+  };
+  window.platform = platform;
+  return platform;
+}
+
+describe("tray set-up", () => {
+  test("clears the exit flag, then makes the menu, asks for the icon and makes the tray", async () => {
+    const platform = fakePlatform({
+      "menu.new": { rid: 5 },
+      "app.defaultWindowIcon": { rid: 9 },
+      "tray.new": { rid: 11 },
+    });
+    window.platform = platform;
+    const tray = await application.initializeTrayIcon();
+
+    assert.deepEqual(tray, { rid: 11 });
+    assert.deepEqual(platform.calls.map(([name]) => name), [
+      "update_exit_on_close",
+      "menu.new",
+      "app.defaultWindowIcon",
+      "tray.new",
+    ]);
+    assert.deepEqual(platform.calls[0][1], { exitOnClose: false });
+    const items = platform.calls[1][1].items;
+    assert.deepEqual(items.map(({ id, text }) => [id, text]), [["show", "Open"], ["exit", "Exit"]]);
+    assert.deepEqual(items.map(({ action }) => action), [
+      application.showApplicationClicked,
+      application.exitMenuItemClicked,
+    ]);
+    assert.deepEqual(platform.calls[3][1], { icon: { rid: 9 }, menu: { rid: 5 }, menuOnLeftClick: true });
+    assert.deepEqual(output.logs, [["Application initializing."], ["Tray icon initialized:", { rid: 11 }]]);
+  });
+
+  const failures = ["update_exit_on_close", "menu.new", "app.defaultWindowIcon", "tray.new"];
+  for (const [index, failing] of failures.entries()) {
+    test(`a failure of ${failing} is logged and skips the later steps`, async () => {
+      const platform = fakePlatform({
+        [failing]: () => {
+          throw `Not allowed: ${failing}`;
+        },
+      });
+      window.platform = platform;
+      assert.equal(await application.initializeTrayIcon(), null);
+      assert.deepEqual(platform.calls.map(([name]) => name), failures.slice(0, index + 1));
+      assert.deepEqual(output.errors, [["Error initializing tray icon:", `Not allowed: ${failing}`]]);
+    });
+  }
+});
+
+describe("tray menu actions", () => {
+  test("Open shows the window labelled main", async () => {
+    const platform = withWindows(["other", "main"]);
+    await application.showApplicationClicked();
+    assert.deepEqual(platform.calls, [["window.getAllWindows"], ["main.show"]]);
+    assert.deepEqual(output.errors, []);
+  });
+
+  test("Exit sets the exit flag first, then closes the window labelled main", async () => {
+    const platform = withWindows(["main"]);
+    await application.exitMenuItemClicked();
+    assert.deepEqual(platform.calls, [
+      ["update_exit_on_close", { exitOnClose: true }],
+      ["window.getAllWindows"],
+      ["main.close"],
+    ]);
+    assert.deepEqual(output.errors, []);
+  });
+
+  const missing = [
+    { action: "showApplicationClicked", text: "Error showing application:" },
+    { action: "exitMenuItemClicked", text: "Error updating exit on close:" },
+  ];
+  for (const { action, text } of missing) {
+    test(`${action} without a main window logs "${text}" and closes nothing`, async () => {
+      const platform = withWindows(["settings"]);
+      await application[action]();
+      assert.equal(platform.calls.some(([name]) => name.endsWith(".close") || name.endsWith(".show")), false);
+      assert.equal(output.errors.length, 1);
+      assert.equal(output.errors[0][0], text);
+      assert.equal(output.errors[0][1].message, "Main window not found.");
+    });
+  }
+
+  test("Exit whose flag update is rejected does not close the window", async () => {
+    const platform = withWindows(["main"], { update_exit_on_close: new Error("bridge down") });
+    await application.exitMenuItemClicked();
+    assert.deepEqual(platform.calls, [["update_exit_on_close", { exitOnClose: true }]]);
+    assert.equal(output.errors[0][0], "Error updating exit on close:");
+  });
+});
+
+process.on("exit", () => dom.window.close());

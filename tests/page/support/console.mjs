@@ -1,0 +1,10 @@
+// Records what page code writes to the console while a test runs, without printing it.
+
+export function captureConsole() {
+  const original = { log: console.log, error: console.error };
+  const captured = { logs: [], errors: [] };
+  console.log = (...args) => captured.logs.push(args);
+  console.error = (...args) => captured.errors.push(args);
+  captured.restore = () => Object.assign(console, original);
+  return captured;
+}

@@ -1,0 +1,244 @@
+import { test, describe, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import { installDom } from "./support/dom.mjs";
+
+const dom = installDom();
+await import("../../web/js/components/toolbar.js");
+await import("../../web/js/components/dropdown-menu.js");
+await import("../../web/js/components/vertical-list.js");
+await import("../../web/js/components/multi-select-list.js");
+
+const MARKUP_TEXT = `<img src=x onerror="window.hacked=1"> & <b>bold</b>`;
+
+function mount(html) {
+  const holder = document.createElement("div");
+  holder.innerHTML = html;
+  document.body.replaceChildren(holder);
+  return holder;
+}
+
+// Every event of the given types that reaches the holder, as [type, detail].
+function record(target, types) {
+  const seen = [];
+  for (const type of types) {
+    target.addEventListener(type, (event) => seen.push([type, event.detail]));
+  }
+  return seen;
+}
+
+function press(key) {
+  document.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+}
+
+beforeEach(() => document.body.replaceChildren());
+
+describe("tool-bar", () => {
+  test("a click reports the tool's action, or \"unspecified\", with the tool", () => {
+    const holder = mount(`<tool-bar>
+      <img slot="tool" action="records.create">
+      <button slot="tool">no action</button>
+    </tool-bar>`);
+    const seen = record(holder, ["toolbar.tool.activated"]);
+    const [create, bare] = holder.querySelectorAll("[slot=tool]");
+    create.click();
+    bare.click();
+    assert.deepEqual(
+      seen.map(([, detail]) => [detail.action, detail.target]),
+      [["records.create", create], ["unspecified", bare]],
+    );
+  });
+
+  test("tools added after connection get no handler", () => {
+    const holder = mount(`<tool-bar></tool-bar>`);
+    const seen = record(holder, ["toolbar.tool.activated"]);
+    const late = document.createElement("img");
+    late.slot = "tool";
+    holder.firstElementChild.append(late);
+    late.click();
+    assert.deepEqual(seen, []);
+  });
+
+  const layouts = [
+    { attributes: `alignment="Vertical"`, tools: "align-vertical", bordered: false },
+    { attributes: `alignment="HORIZONTAL" border="true"`, tools: "align-horizontal", bordered: true },
+    { attributes: `alignment="diagonal" border="yes"`, tools: "align-horizontal", bordered: false },
+    { attributes: ``, tools: "align-horizontal", bordered: false },
+  ];
+  for (const { attributes, tools, bordered } of layouts) {
+    test(`<tool-bar ${attributes}> lays out with ${tools}${bordered ? " and a border" : ""}`, () => {
+      const toolbar = mount(`<tool-bar ${attributes}></tool-bar>`).firstElementChild;
+      const box = toolbar.shadowRoot.querySelector(".tools");
+      assert.deepEqual([...box.classList].filter((name) => name.startsWith("align-")), [tools]);
+      assert.equal(toolbar.shadowRoot.querySelector(".toolbar").classList.contains("bordered"), bordered);
+    });
+  }
+});
+
+describe("dropdown-menu", () => {
+  function mountMenu(attributes = "") {
+    const holder = mount(`<dropdown-menu ${attributes}>
+      <dropdown-menu-item slot="menuitem" label="Export" event="records.export" data-record-id="7"></dropdown-menu-item>
+      <dropdown-menu-item-separator slot="menuitem"></dropdown-menu-item-separator>
+      <dropdown-menu-item slot="menuitem" label="Exit" event="application.exit"></dropdown-menu-item>
+    </dropdown-menu>`);
+    const menu = holder.firstElementChild;
+    const seen = record(holder, ["menu.item.selected", "menu.opened", "menu.closed"]);
+    const isOpen = () => !menu.shadowRoot.querySelector(".menu-content").classList.contains("hidden");
+    const trigger = menu.shadowRoot.querySelector(".menu-trigger");
+    return { menu, seen, isOpen, trigger, items: [...menu.children] };
+  }
+
+  test("the trigger toggles the box and reports each change", () => {
+    const { menu, seen, isOpen, trigger } = mountMenu();
+    assert.equal(isOpen(), false);
+    trigger.click();
+    assert.equal(isOpen(), true);
+    trigger.click();
+    assert.equal(isOpen(), false);
+    assert.deepEqual(seen, [["menu.opened", { node: menu }], ["menu.closed", { node: menu }]]);
+  });
+
+  const choices = [
+    { name: "an item", index: 0, type: "records.export", data: { recordId: "7" } },
+    { name: "a separator", index: 1, type: null, data: {} },
+  ];
+  for (const { name, index, type, data } of choices) {
+    test(`choosing ${name} closes the box and reaches the holder once`, () => {
+      const { menu, seen, isOpen, items } = mountMenu();
+      menu.open();
+      seen.length = 0;
+      items[index].click();
+      assert.equal(isOpen(), false);
+      // The menu closes while the choice bubbles through it, so the holder hears that first.
+      assert.deepEqual(seen, [
+        ["menu.closed", { node: menu }],
+        ["menu.item.selected", { node: items[index], type, ...data }],
+      ]);
+    });
+  }
+
+  test("open on a shown menu and close on a hidden one do nothing", () => {
+    const { menu, seen, isOpen } = mountMenu();
+    menu.close();
+    assert.deepEqual(seen, []);
+    menu.open();
+    menu.open();
+    assert.equal(isOpen(), true);
+    assert.deepEqual(seen.map(([type]) => type), ["menu.opened"]);
+  });
+
+  const escapes = [
+    { attributes: `escapeCloses="true"`, closes: true },
+    { attributes: `escapecloses="ON"`, closes: true },
+    { attributes: `escapeCloses="false"`, closes: false },
+    { attributes: ``, closes: false },
+  ];
+  for (const { attributes, closes } of escapes) {
+    test(`Escape ${closes ? "closes" : "leaves open"} <dropdown-menu ${attributes}>`, () => {
+      const { menu, seen, isOpen } = mountMenu(attributes);
+      press("Escape");
+      assert.deepEqual(seen, [], "nothing happens while the box is hidden");
+      menu.open();
+      press("Enter");
+      assert.equal(isOpen(), true);
+      press("Escape");
+      assert.equal(isOpen(), !closes);
+      assert.deepEqual(seen.map(([type]) => type), closes ? ["menu.opened", "menu.closed"] : ["menu.opened"]);
+    });
+  }
+
+  test("a removed menu stops listening for Escape", () => {
+    const { menu, seen } = mountMenu(`escapeCloses="true"`);
+    menu.open();
+    seen.length = 0;
+    menu.remove();
+    press("Escape");
+    assert.deepEqual(seen, []);
+  });
+
+  test("an item label holding markup is shown as typed", () => {
+    const item = document.createElement("dropdown-menu-item");
+    item.setAttribute("label", MARKUP_TEXT);
+    document.body.append(item);
+    const label = item.shadowRoot.querySelector(".menu-item-label");
+    assert.equal(label.textContent, MARKUP_TEXT);
+    assert.equal(label.children.length, 0);
+  });
+});
+
+describe("vertical-list", () => {
+  test("rows added one by one or together come back in order, and clearing empties it", () => {
+    const list = mount(`<vertical-list></vertical-list>`).firstElementChild;
+    const rows = ["a", "b", "c", "d"].map((text) => Object.assign(document.createElement("div"), { textContent: text }));
+    list.addLineItem(rows[0]);
+    list.addLineItems(rows.slice(1));
+    assert.deepEqual(list.getAllLineItems(), rows);
+    assert.ok(rows.every((row) => row.slot === "lineitem"));
+    list.clearAllLineItems();
+    assert.deepEqual(list.getAllLineItems(), []);
+    assert.equal(list.childNodes.length, 0);
+  });
+});
+
+describe("multi-select-list", () => {
+  function mountList(entries) {
+    const list = mount(`<multi-select-list></multi-select-list>`).firstElementChild;
+    list.setListEntries(entries);
+    return list;
+  }
+
+  function items(list) {
+    return [...list.shadowRoot.querySelectorAll("multi-select-list-item")];
+  }
+
+  function setChecked(item, checked) {
+    const box = item.shadowRoot.querySelector(".entry-checkbox");
+    box.checked = checked;
+    box.dispatchEvent(new Event("change", { bubbles: true }));
+  }
+
+  test("selected entries follow the order of checking; unchecking removes the value", () => {
+    const list = mountList(["a", "b", "c"]);
+    const [a, b, c] = items(list);
+    setChecked(c, true);
+    setChecked(a, true);
+    setChecked(b, true);
+    assert.deepEqual(list.getSelectedEntries(), ["c", "a", "b"]);
+    setChecked(a, false);
+    assert.deepEqual(list.getSelectedEntries(), ["c", "b"]);
+  });
+
+  test("checking a, then b, then unchecking a leaves b; setting the same texts again clears it", () => {
+    const list = mountList(["a", "b"]);
+    const [a, b] = items(list);
+    setChecked(a, true);
+    setChecked(b, true);
+    setChecked(a, false);
+    assert.deepEqual(list.getSelectedEntries(), ["b"]);
+    list.setListEntries(["a", "b"]);
+    assert.deepEqual(list.getSelectedEntries(), []);
+    assert.equal(items(list).length, 2, "the old items are replaced, not kept beside the new ones");
+    assert.ok(items(list).every((item) => !item.shadowRoot.querySelector(".entry-checkbox").checked));
+  });
+
+  test("items report their value as they are checked and unchecked", () => {
+    const list = mountList(["work"]);
+    const seen = record(document.body, ["list.item.selected", "list.item.deselected"]);
+    const [work] = items(list);
+    setChecked(work, true);
+    setChecked(work, false);
+    assert.deepEqual(seen, [["list.item.selected", { value: "work" }], ["list.item.deselected", { value: "work" }]]);
+  });
+
+  test("labels holding markup are shown as typed", () => {
+    const list = mountList([MARKUP_TEXT]);
+    const [item] = items(list);
+    const label = item.shadowRoot.querySelector(".entry-label");
+    assert.equal(label.textContent, MARKUP_TEXT);
+    assert.equal(label.children.length, 0);
+    assert.deepEqual([item.label, item.value], [MARKUP_TEXT, MARKUP_TEXT]);
+    assert.deepEqual(list.listEntries, [MARKUP_TEXT]);
+  });
+});
+
+process.on("exit", () => dom.window.close());

@@ -1,0 +1,59 @@
+// Main page start-up: the tray icon whose menu brings the hidden window back or ends the program.
+
+function platform() {
+  return window.platform;
+}
+
+async function findMainWindow() {
+  const windows = await platform().window.getAllWindows();
+  const main = windows.find((candidate) => candidate.label === "main");
+  if (!main) {
+    throw new Error("Main window not found.");
+  }
+  return main;
+}
+
+export async function showApplicationClicked() {
+  try {
+    const main = await findMainWindow();
+    await main.show();
+  } catch (error) {
+    console.error("Error showing application:", error);
+  }
+}
+
+// The flag goes first: with it still false the close below would only hide the window.
+export async function exitMenuItemClicked() {
+  try {
+    await platform().core.invoke("update_exit_on_close", { exitOnClose: true });
+    const main = await findMainWindow();
+    await main.close();
+  } catch (error) {
+    console.error("Error updating exit on close:", error);
+  }
+}
+
+export const TRAY_ICON_MENU_OPTIONS = Object.freeze([
+  Object.freeze({ id: "show", text: "Open", action: showApplicationClicked }),
+  Object.freeze({ id: "exit", text: "Exit", action: exitMenuItemClicked }),
+]);
+
+// Once per load of the main page; without a tray the window still hides on close.
+export async function initializeTrayIcon() {
+  console.log("Application initializing.");
+  try {
+    await platform().core.invoke("update_exit_on_close", { exitOnClose: false });
+    const menu = await platform().menu.Menu.new({ items: TRAY_ICON_MENU_OPTIONS });
+    const icon = await platform().app.defaultWindowIcon();
+    const trayIcon = await platform().tray.TrayIcon.new({ icon, menu, menuOnLeftClick: true });
+    console.log("Tray icon initialized:", trayIcon);
+    return trayIcon;
+  } catch (error) {
+    console.error("Error initializing tray icon:", error);
+    return null;
+  }
+}
+
+document.addEventListener("DOMContentLoaded", () => {
+  initializeTrayIcon();
+});

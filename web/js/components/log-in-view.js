@@ -1,0 +1,16 @@
+// Placeholder until the view's own interface lands: it shows its slotted markup and takes part
+// in the view switcher like any view.
+
+import View from "./view.js";
+
+const template = document.createElement("template");
+template.innerHTML = `<style>:host { display: block; }</style><slot name="content"></slot>`;
+
+export default class LogInView extends View {
+  constructor() {
+    super();
+    this.shadowRoot.append(template.content.cloneNode(true));
+  }
+}
+
+customElements.define("log-in-view", LogInView);

@@ -1,0 +1,56 @@
+// Base of the five views the view switcher shows one at a time.
+
+export default class View extends HTMLElement {
+  #stateManager = null;
+  #viewSwitcher = null;
+
+  constructor() {
+    super();
+    this.attachShadow({ mode: "open" });
+  }
+
+  // The switcher answers synchronously, so a subclass may use stateManager and viewSwitcher
+  // as soon as this returns.
+  connectedCallback() {
+    this.dispatchEvent(new CustomEvent("view.connected", { bubbles: true }));
+  }
+
+  activated(data = {}) {
+    console.log(`View ${this.tagName} activated with data:`, data);
+  }
+
+  get stateManager() {
+    if (this.#stateManager === null) {
+      View.#raise(`State manager requested but not set for view ${this.tagName}.`);
+    }
+    return this.#stateManager;
+  }
+
+  set stateManager(stateManager) {
+    this.#stateManager = stateManager ?? null;
+  }
+
+  get hasStateManager() {
+    return this.#stateManager !== null;
+  }
+
+  get viewSwitcher() {
+    if (this.#viewSwitcher === null) {
+      View.#raise(`View switcher requested but not set for view ${this.tagName}.`);
+    }
+    return this.#viewSwitcher;
+  }
+
+  set viewSwitcher(viewSwitcher) {
+    this.#viewSwitcher = viewSwitcher ?? null;
+  }
+
+  get hasViewSwitcher() {
+    return this.#viewSwitcher !== null;
+  }
+
+  static #raise(message) {
+    console.error(message);
+    throw new Error(message);
+  }
+}

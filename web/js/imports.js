@@ -1,0 +1,4 @@
+// Readers for the supported import files.
+// Empty until that part of the interface lands.
+
+export {};
