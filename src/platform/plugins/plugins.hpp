@@ -1,0 +1,27 @@
+#pragma once
+// One factory per plugin group. Each is defined in src/platform/plugins/<group>.cpp; a factory
+// that returns nullptr leaves its group unserved (granted calls to it are rejected clearly).
+#include <memory>
+
+#include "platform/plugin.hpp"
+
+namespace platform::plugins {
+
+// The five that start-up registers, in its order.
+std::unique_ptr<Plugin> make_process_plugin();
+std::unique_ptr<Plugin> make_fs_plugin();
+std::unique_ptr<Plugin> make_dialog_plugin();
+std::unique_ptr<Plugin> make_clipboard_plugin();
+std::unique_ptr<Plugin> make_sql_plugin();
+
+// Always present; the builder registers them itself, before the five above.
+std::unique_ptr<Plugin> make_app_plugin();
+std::unique_ptr<Plugin> make_event_plugin();
+std::unique_ptr<Plugin> make_image_plugin();
+std::unique_ptr<Plugin> make_menu_plugin();
+std::unique_ptr<Plugin> make_path_plugin();
+std::unique_ptr<Plugin> make_tray_plugin();
+std::unique_ptr<Plugin> make_webview_plugin();
+std::unique_ptr<Plugin> make_window_plugin();
+
+}  // namespace platform::plugins

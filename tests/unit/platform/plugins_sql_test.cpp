@@ -1,0 +1,146 @@
+// The page's SQL access on real SQLite files in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "db/sqlite.hpp"
+#include "platform/plugins/sql_connections.hpp"
+#include "support/test_app.hpp"
+
+namespace {
+
+using nlohmann::json;
+using platform::plugins::SqlConnections;
+using testing_support::TempDir;
+
+// A store-like file: a settings table with a unique key, in the given journal mode.
+std::string make_store(const TempDir& dir, const std::string& journal_mode = "delete") {
+    auto path = (dir.path() / "store.db").string();
+    auto conn = db::Connection::open(path, {.create_if_missing = true});
+    EXPECT_TRUE(conn.has_value());
+    EXPECT_TRUE(conn->execute("pragma journal_mode = " + journal_mode).has_value());
+    EXPECT_TRUE(conn->execute("create table settings (id integer primary key, key text not null unique, "
+                              "value text, sensitive integer not null default 0, score real, raw blob)")
+                    .has_value());
+    return path;
+}
+
+std::string journal_mode(const std::string& path) {
+    auto conn = db::Connection::open(path);
+    auto stmt = conn->prepare("pragma journal_mode");
+    EXPECT_TRUE(stmt->step().value_or(false));
+    return stmt->get_text("journal_mode").value_or("?");
+}
+
+TEST(SqlConnections, ConnectsOnlyToAnExistingFile) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "folder");
+    struct Case {
+        std::string text;
+        std::string error_part;
+    };
+    const Case cases[] = {
+        {"sqlite:" + (dir.path() / "missing.db").string(), "unable to open database file"},
+        {"sqlite:" + (dir.path() / "folder").string(), "unable to open database file"},
+        {"postgres://localhost/db", "unsupported connection text"},
+        {"sqlite:", "names no database file"},
+        {"sqlite:missing.db", "unable to open database file"},  // relative: under the base directory
+    };
+    SqlConnections connections(dir.path());
+    for (const auto& c : cases) {
+        auto loaded = connections.load(c.text);
+        ASSERT_FALSE(loaded.has_value()) << c.text;
+        EXPECT_NE(loaded.error().find(c.error_part), std::string::npos) << c.text << ": " << loaded.error();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.db"));
+}
+
+TEST(SqlConnections, RoundTripBindsValuesByNameAndKeepsTheJournalMode) {
+    for (std::string mode : {"delete", "wal"}) {
+        TempDir dir;
+        auto path = make_store(dir, mode);
+        SqlConnections connections;
+        auto db = connections.load("sqlite:" + path);
+        ASSERT_TRUE(db.has_value()) << db.error();
+        EXPECT_EQ(*db, "sqlite:" + path);
+
+        // "$2" before "$1": binding by position would swap key and value.
+        auto done = connections.execute(*db, "insert into settings (value, key, sensitive) values ($2, $1, $3)",
+                                        json::array({"password.length", "24", true}));
+        ASSERT_TRUE(done.has_value()) << done.error();
+        EXPECT_EQ(done->rows_affected, 1);
+        EXPECT_EQ(done->last_insert_id, 1);
+        done = connections.execute(*db, "insert into settings (key, value, score, raw) values ($1, $2, $3, x'00ff')",
+                                   json::array({"service.key", nullptr, 1.5}));
+        ASSERT_TRUE(done.has_value()) << done.error();
+        EXPECT_EQ(done->last_insert_id, 2);
+
+        auto rows = connections.select(*db, "select id, key, value, sensitive, score, raw from settings "
+                                            "where id >= $1 order by id", json::array({1}));
+        ASSERT_TRUE(rows.has_value()) << rows.error();
+        EXPECT_EQ(*rows, json::parse(R"([
+            {"id": 1, "key": "password.length", "value": "24", "sensitive": 1, "score": null, "raw": null},
+            {"id": 2, "key": "service.key", "value": null, "sensitive": 0, "score": 1.5, "raw": [0, 255]}
+        ])"));
+
+        // One value used twice is one parameter.
+        rows = connections.select(*db, "select $1 as a, $1 || 'x' as b", json::array({"v"}));
+        ASSERT_TRUE(rows.has_value()) << rows.error();
+        EXPECT_EQ(*rows, json::parse(R"([{"a": "v", "b": "vx"}])"));
+
+        EXPECT_TRUE(connections.close(*db));
+        EXPECT_EQ(journal_mode(path), mode);
+    }
+}
+
+TEST(SqlConnections, FailuresCarryTheDriverTextAndChangeNothing) {
+    TempDir dir;
+    auto path = make_store(dir);
+    SqlConnections connections;
+    auto db = *connections.load("sqlite:" + path);
+    ASSERT_TRUE(connections.execute(db, "insert into settings (key, value) values ($1, $2)", json::array({"k", "1"})));
+
+    struct Case {
+        std::string query;
+        json values;
+        std::string error_part;
+    };
+    const std::string evil = "x'); drop table settings; --";
+    const Case cases[] = {
+        {"insert into settings (key, value) values ($1, $2)", json::array({"k", "2"}),
+         "error returned from database: (code: 2067) UNIQUE constraint failed: settings.key"},
+        {"insert into settings (key, value) values ($1, $2)", json::array({"only one"}), "takes 2 values, 1 given"},
+        {"insert into settings (key) values ($1); drop table settings", json::array({"z"}), "more than one statement"},
+        {"insert into nowhere values ($1)", json::array({1}), "no such table: nowhere"},
+        {"insert into settings (key) values ($1)", json::object({{"0", "a"}}), "must be an array"},
+    };
+    for (const auto& c : cases) {
+        auto done = connections.execute(db, c.query, c.values);
+        ASSERT_FALSE(done.has_value()) << c.query;
+        EXPECT_NE(done.error().find(c.error_part), std::string::npos) << done.error();
+    }
+    // A value that looks like SQL is stored as text and runs nothing.
+    ASSERT_TRUE(connections.execute(db, "insert into settings (key, value) values ($1, $2)", json::array({evil, "v"})));
+    auto rows = connections.select(db, "select key from settings order by id", json::array());
+    ASSERT_TRUE(rows.has_value()) << rows.error();
+    EXPECT_EQ(*rows, (json::array({{{"key", "k"}}, {{"key", evil}}})));
+}
+
+TEST(SqlConnections, StatementsNeedALoadedConnection) {
+    TempDir dir;
+    auto path = make_store(dir);
+    SqlConnections connections;
+    const std::string db = "sqlite:" + path;
+    EXPECT_FALSE(connections.execute(db, "select 1", json::array()).has_value());
+    ASSERT_TRUE(connections.load(db).has_value());
+    ASSERT_TRUE(connections.load(db).has_value());  // a second load reuses the connection
+    EXPECT_TRUE(connections.select(db, "select 1 as one", json::array()).has_value());
+    EXPECT_TRUE(connections.close(db));
+    EXPECT_FALSE(connections.close(db));
+    auto after = connections.select(db, "select 1", json::array());
+    ASSERT_FALSE(after.has_value());
+    EXPECT_NE(after.error().find("is not loaded"), std::string::npos);
+}
+
+}  // namespace
