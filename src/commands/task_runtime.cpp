@@ -1,0 +1,57 @@
+#include "commands/task_runtime.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace vantorell::commands {
+namespace {
+
+class Runtime {
+public:
+    void spawn(std::function<void()> task) {
+        std::unique_lock lock(mutex_);
+        queue_.push_back(std::move(task));
+        if (idle_ >= queue_.size()) {
+            wake_.notify_one();
+            return;
+        }
+        lock.unlock();
+        // Detached: the runtime lives as long as the process and keeps no handle to join.
+        std::thread([this] { work(); }).detach();
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [this] { return !queue_.empty(); });
+            --idle_;
+            auto task = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;  // release what the task captured before going idle
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    std::size_t idle_ = 0;
+};
+
+Runtime& runtime() {
+    // Never destroyed: detached workers may still be waiting on it while the process exits.
+    static Runtime* instance = new Runtime;
+    return *instance;
+}
+
+}  // namespace
+
+void spawn_task(std::function<void()> task) { runtime().spawn(std::move(task)); }
+
+}  // namespace vantorell::commands

@@ -1,0 +1,343 @@
+"""Drives the real program in a real window under the X display of the test run.
+
+Two ways in:
+  * `Session`: the program launched by WebKitWebDriver (started with `--automation`), for
+    page-side checks: bridge calls through `invoke`/`call`, scripts, screenshots.
+  * `DirectRun`: the program started as a user would start it, for window-level checks that the
+    driver cannot make (title, size, a real close request from the window manager's side).
+
+Each run gets fresh XDG config/data/cache directories (removed afterwards), so a test never sees
+another test's store. Screenshots go to $VANTORELL_ARTIFACTS when it is set.
+
+Environment: VANTORELL_BINARY (path of the program; defaults to the build directory's), DISPLAY.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.common.options import ArgOptions
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
+OWN_ORIGIN = "vantorell://localhost"
+
+
+def binary():
+    path = os.environ.get("VANTORELL_BINARY")
+    if not path:
+        raise unittest.SkipTest("VANTORELL_BINARY is not set")
+    return os.path.abspath(path)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
+    """Polls `predicate` until it returns a true value; fails the test after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class Profile:
+    """Fresh per-run home, config, data and cache directories, and the environment using them."""
+
+    def __init__(self, name):
+        self.root = tempfile.mkdtemp(prefix="vantorell-ui-%s-" % name)
+        self.config = os.path.join(self.root, "config")
+        self.data = os.path.join(self.root, "data")
+        self.cache = os.path.join(self.root, "cache")
+        for d in (self.config, self.data, self.cache):
+            os.makedirs(d)
+        env = dict(os.environ)
+        # No session bus unless a test makes one: every start is a process of its own.
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.update({
+            "HOME": self.root,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_DATA_HOME": self.data,
+            "XDG_CACHE_HOME": self.cache,
+            "XDG_RUNTIME_DIR": self.root,
+            "NO_AT_BRIDGE": "1",
+        })
+        self.env = env
+
+    @property
+    def store_path(self):
+        return os.path.join(self.config, "example.vantorell.vantorell", "db", "vantorell.db")
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Session:
+    """The program under WebKitWebDriver. Use as a context manager."""
+
+    def __init__(self, name, profile=None):
+        self.name = name
+        self.profile = profile or Profile(name)
+        self.port = free_port()
+        self.driver_process = None
+        self.driver = None
+
+    def __enter__(self):
+        self.driver_process = subprocess.Popen(
+            [DRIVER, "--host=127.0.0.1", "--port=%d" % self.port],
+            env=self.profile.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        options = ArgOptions()
+        options.set_capability("browserName", "vantorell")
+        options.set_capability("webkitgtk:browserOptions", {"binary": binary(), "args": ["--automation"]})
+        url = "http://127.0.0.1:%d" % self.port
+        wait_until(lambda: _accepts(self.port), timeout=10, what="WebKitWebDriver")
+        self.driver = webdriver.Remote(command_executor=url, options=options)
+        self.driver.set_script_timeout(30)
+        self.wait_ready()
+        return self
+
+    def __exit__(self, kind, value, trace):
+        if kind is not None:
+            self.screenshot("failure")
+        try:
+            if self.driver:
+                self.driver.quit()
+        except Exception:
+            pass
+        if self.driver_process:
+            self.driver_process.terminate()
+            try:
+                self.driver_process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.driver_process.kill()
+        self.profile.remove()
+        return False
+
+    def program_pid(self):
+        """The program's process: the driver's child running our binary."""
+        def find():
+            task_dir = "/proc/%d/task" % self.driver_process.pid
+            for tid in os.listdir(task_dir):
+                try:
+                    with open(os.path.join(task_dir, tid, "children")) as f:
+                        children = [int(c) for c in f.read().split()]
+                except OSError:
+                    continue
+                for child in children:
+                    try:
+                        if os.path.realpath("/proc/%d/exe" % child) == os.path.realpath(binary()):
+                            return child
+                    except OSError:
+                        continue
+            return None
+        return wait_until(find, timeout=10, what="the program's process")
+
+    def x_windows(self):
+        return XWindows(self.program_pid())
+
+    def wait_ready(self):
+        """Waits until the page has loaded and the platform object is in place."""
+        wait_until(lambda: self.driver.execute_script(
+            "return document.readyState === 'complete' && typeof window.platform === 'object'"),
+            what="the page and its platform object")
+
+    def script(self, source, *args):
+        return self.driver.execute_script(source, *args)
+
+    def _settle(self, expression, *args):
+        # Resolves to {ok, value} or {ok: false, error, type, isError}: what the promise carried.
+        source = """
+            const done = arguments[arguments.length - 1];
+            const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
+            let promise;
+            try { promise = (%s)(...args); } catch (e) { done({ok: false, error: String(e), type: 'thrown'}); return; }
+            promise.then(
+                (value) => done({ok: true, value: value === undefined ? null : value}),
+                (error) => done({ok: false, error: typeof error === 'string' ? error : String(error),
+                                 type: typeof error, isError: error instanceof Error}));
+        """ % expression
+        return self.driver.execute_async_script(source, *args)
+
+    def invoke(self, name, args=None):
+        """One application command through the page's bridge."""
+        return self._settle("(name, args) => window.platform.core.invoke(name, args)", name,
+                            {} if args is None else args)
+
+    def call(self, group, operation, args=None):
+        """One platform operation through the page's bridge."""
+        return self._settle("(g, o, a) => window.platform.core.call(g, o, a)", group, operation,
+                            {} if args is None else args)
+
+    def evaluate(self, expression, *args):
+        """Settles a promise-returning page expression, e.g. '() => fetch(\"/x\").then(r => r.status)'."""
+        return self._settle(expression, *args)
+
+    def screenshot(self, label):
+        folder = os.environ.get("VANTORELL_ARTIFACTS")
+        if not folder or not self.driver:
+            return
+        os.makedirs(folder, exist_ok=True)
+        try:
+            self.driver.save_screenshot(os.path.join(folder, "%s-%s.png" % (self.name, label)))
+        except Exception:
+            pass
+
+
+def _accepts(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+class XWindows:
+    """The top-level X windows of one process, found through _NET_WM_PID."""
+
+    def __init__(self, pid):
+        from Xlib import display as xdisplay
+        self.pid = pid
+        self.display = xdisplay.Display()
+
+    def close_display(self):
+        self.display.close()
+
+    def _atom(self, name):
+        return self.display.intern_atom(name)
+
+    def windows(self):
+        """Top-level windows of this process that carry a title (GTK's leader window has none)."""
+        root = self.display.screen().root
+        found = []
+        pid_atom = self._atom("_NET_WM_PID")
+        for child in root.query_tree().children:
+            try:
+                pid = child.get_full_property(pid_atom, 0)
+                if not pid or pid.value[0] != self.pid:
+                    continue
+                if self.title(child) is None:
+                    continue
+                found.append(child)
+            except Exception:
+                continue
+        return found
+
+    def main_window(self, timeout=20.0):
+        """The program's shown window (GTK's hidden 10 x 10 leader window carries the same title;
+        a window may also be replaced while GTK realises it, so only a viewable one counts)."""
+        def shown():
+            for window in self.windows():
+                try:
+                    g = window.get_geometry()
+                    if (g.width > 10 or g.height > 10) and self.is_mapped(window):
+                        return window
+                except Exception:
+                    continue
+            return None
+        return wait_until(shown, timeout=timeout, what="the program's window")
+
+    def title(self, window):
+        prop = window.get_full_property(self._atom("_NET_WM_NAME"), self._atom("UTF8_STRING"))
+        if prop is not None:
+            value = prop.value
+            return value.decode("utf-8") if isinstance(value, bytes) else value
+        name = window.get_wm_name()
+        return name if name else None
+
+    def is_mapped(self, window):
+        from Xlib import X, error
+        try:
+            return window.get_attributes().map_state == X.IsViewable
+        except error.BadWindow:
+            return False
+
+    def wait_mapped(self, window, mapped=True, timeout=20.0):
+        wait_until(lambda: self.is_mapped(window) == mapped, timeout=timeout,
+                   what="the window to be %s" % ("shown" if mapped else "hidden"))
+
+    def request_close(self, window):
+        """Sends WM_DELETE_WINDOW, as a window manager's close button does."""
+        from Xlib import X
+        from Xlib.protocol import event
+        message = event.ClientMessage(
+            window=window, client_type=self._atom("WM_PROTOCOLS"),
+            data=(32, [self._atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.send_event(message, event_mask=X.NoEventMask)
+        self.display.flush()
+
+
+class DirectRun:
+    """The program started directly, with its top-level X window found through _NET_WM_PID."""
+
+    def __init__(self, name, args=(), profile=None, env=None):
+        self.name = name
+        self.profile = profile or Profile(name)
+        self.args = list(args)
+        self.extra_env = env or {}
+        self.process = None
+
+    def __enter__(self):
+        env = dict(self.profile.env)
+        env.update(self.extra_env)
+        self.process = subprocess.Popen([binary()] + self.args, env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.x = XWindows(self.process.pid)
+        return self
+
+    def __getattr__(self, name):
+        # Window helpers (main_window, title, request_close, ...) come from XWindows.
+        if name != "x" and "x" in self.__dict__:
+            return getattr(self.__dict__["x"], name)
+        raise AttributeError(name)
+
+    def __exit__(self, kind, value, trace):
+        if kind is not None:
+            self.screenshot("failure")
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if getattr(self, "x", None):
+            self.x.close_display()
+        self.profile.remove()
+        return False
+
+    def wait_exit(self, timeout=20.0):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program did not end")
+
+    def screenshot(self, label):
+        folder = os.environ.get("VANTORELL_ARTIFACTS")
+        if not folder or not shutil.which("import"):
+            return
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(folder, "%s-%s.png" % (self.name, label))],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+
+
+def read_repo_file(relative):
+    with open(os.path.join(REPO, relative), "rb") as f:
+        return f.read()
+
+
+def as_json(value):
+    return json.dumps(value, sort_keys=True)

@@ -1,0 +1,127 @@
+"""The page's bridge to the program, driven through WebDriver in the real window."""
+import http.server
+import threading
+import time
+import unittest
+
+import harness
+
+
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    requests = []
+
+    def do_GET(self):
+        QuietHandler.requests.append(self.path)
+        body = b"<html><body>remote</body></html>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class Bridge(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = harness.Session("bridge").__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+
+    def test_window_opens_on_the_first_run_page(self):
+        self.assertEqual(self.session.driver.current_url, harness.OWN_ORIGIN + "/index.html")
+        self.session.screenshot("first-run")
+
+    def test_commands_round_trip(self):
+        answer = self.session.invoke("get_database_path")
+        self.assertEqual(answer, {"ok": True, "value": self.session.profile.data + "/vantorell/vantorell.db"})
+        answer = self.session.invoke("select_random_characters", {"text": "q", "length": 3})
+        self.assertEqual(answer, {"ok": True, "value": "qqq"})
+        self.assertEqual(self.session.invoke("update_exit_on_close", {"exitOnClose": False}),
+                         {"ok": True, "value": None})
+
+    def test_rejections_are_plain_strings(self):
+        cases = [
+            ("Open_url", {"url": "https://example.invalid/"}, 'Unknown command "Open_url".'),
+            ("open_url ", {"url": "https://example.invalid/"}, 'Unknown command "open_url ".'),
+            ("openurl", {"url": "https://example.invalid/"}, 'Unknown command "openurl".'),
+            ("delete_record", {}, 'Invalid argument "recordId" for command "delete_record": missing.'),
+            ("delete_record", {"recordId": "5"},
+             'Invalid argument "recordId" for command "delete_record": expected a number.'),
+            ("update_exit_on_close", {"exitOnClose": "true"},
+             'Invalid argument "exitOnClose" for command "update_exit_on_close": expected true or false.'),
+            ("update_record", {"passwordHashHex": 1, "recordId": "x", "record": "{}"},
+             'Invalid argument "passwordHashHex" for command "update_record": expected a string.'),
+        ]
+        for name, args, text in cases:
+            with self.subTest(name=name, args=args):
+                answer = self.session.invoke(name, args)
+                self.assertEqual(answer, {"ok": False, "error": text, "type": "string", "isError": False})
+        # The page's own error sentences read the text itself.
+        message = self.session.evaluate(
+            "() => window.platform.core.invoke('nope').catch((error) => `Failed. Cause: ${error}`)")
+        self.assertEqual(message["value"], 'Failed. Cause: Unknown command "nope".')
+
+    def test_platform_calls_are_checked_against_the_access_table(self):
+        for group, operation in [("clipboard", "read_text"), ("window", "hide"), ("window", "set_title"),
+                                 ("fs", "remove"), ("nothing", "at_all")]:
+            with self.subTest(operation=group + "." + operation):
+                answer = self.session.call(group, operation, {"label": "main", "title": "x", "path": "/tmp"})
+                self.assertEqual(answer, {"ok": False, "error": "Not allowed: %s.%s" % (group, operation),
+                                          "type": "string", "isError": False})
+
+    def test_assets_are_served_from_the_table_only(self):
+        expected = harness.read_repo_file("web/index.html").decode("utf-8")
+        served = self.session.evaluate("() => fetch('/index.html').then((r) => r.text())")
+        self.assertEqual(served, {"ok": True, "value": expected})
+        kinds = self.session.evaluate("""() => Promise.all(
+            ['/index.html', '/main.js', '/css/start_page.css', '/nope.js', '/../web/index.html', '/web/index.html']
+            .map((p) => fetch(p).then((r) => [r.status, (r.headers.get('content-type') || '').split(';')[0]])))""")
+        self.assertEqual(kinds["value"], [[200, "text/html"], [200, "text/javascript"], [200, "text/css"],
+                                          [404, "text/plain"], [404, "text/plain"], [404, "text/plain"]])
+
+    def test_the_window_never_leaves_the_programs_pages(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), QuietHandler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            address = "http://127.0.0.1:%d/" % server.server_address[1]
+            QuietHandler.requests.clear()
+            self.session.script("window.location.href = arguments[0];", address)
+            self.session.script("window.open(arguments[0], '_blank');", address + "popup")
+            # Let any navigation that slipped through reach the server and the view.
+            time.sleep(1.5)
+            self.assertEqual(QuietHandler.requests, [])
+            self.assertEqual(self.session.driver.current_url, harness.OWN_ORIGIN + "/index.html")
+            self.assertEqual(len(self.session.driver.window_handles), 1)
+            self.assertEqual(self.session.invoke("select_random_characters", {"text": "k", "length": 1}),
+                             {"ok": True, "value": "k"})
+        finally:
+            server.shutdown()
+            server.server_close()
+
+
+class ForeignPage(unittest.TestCase):
+    def test_a_page_of_another_origin_cannot_use_the_bridge(self):
+        with harness.Session("foreign-page") as session:
+            session.driver.get("about:blank")
+            harness.wait_until(lambda: session.driver.current_url == "about:blank", what="about:blank")
+            self.assertFalse(session.script("return typeof window.platform === 'object'"))
+            # The message handler itself exists on every page: the program must refuse the call.
+            answer = session.evaluate("""(message) => window.webkit.messageHandlers.vantorell
+                .postMessage(JSON.stringify(message)).then((reply) => JSON.parse(reply))""",
+                                      {"kind": "invoke", "name": "get_database_path", "args": {}})
+            self.assertEqual(answer["value"], {"ok": False,
+                                               "error": "Not allowed: this page may not call the program's commands"})
+            answer = session.evaluate("""(message) => window.webkit.messageHandlers.vantorell
+                .postMessage(JSON.stringify(message)).then((reply) => JSON.parse(reply))""",
+                                      {"kind": "call", "group": "clipboard", "operation": "write_text",
+                                       "args": {"text": "x"}})
+            self.assertEqual(answer["value"], {"ok": False, "error": "Not allowed: clipboard.write_text"})
+
+
+if __name__ == "__main__":
+    unittest.main()

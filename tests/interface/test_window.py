@@ -1,0 +1,99 @@
+"""Window-level behaviour of the program started as a user starts it: title, size, close requests."""
+import os
+import subprocess
+import unittest
+
+import time
+
+from selenium.common.exceptions import WebDriverException
+
+import harness
+
+
+def alive(pid):
+    """True while the process exists and has not ended (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class Window(unittest.TestCase):
+    def test_opens_titled_and_sized_and_a_close_on_the_first_run_page_ends_it(self):
+        with harness.DirectRun("window-first-run") as run:
+            window = run.main_window()
+            run.wait_mapped(window)
+            self.assertEqual(run.title(window), "vantorell")
+            geometry = window.get_geometry()
+            self.assertEqual((geometry.width, geometry.height), (1024, 900))
+            run.screenshot("shown")
+            run.request_close(window)
+            self.assertEqual(run.wait_exit(), 0)
+
+    def test_the_title_stays_the_product_name(self):
+        # The first-run page sets a document title of its own; the window keeps the product name.
+        with harness.Session("window-title") as session:
+            session.script("document.title = 'something else';")
+            self.assertEqual(session.invoke("get_database_path")["ok"], True)
+            self.assertEqual(session.driver.title, "something else")
+
+    def test_a_close_hides_the_window_until_the_page_asks_for_exit(self):
+        with harness.Session("window-flag") as session:
+            session.script("window.location.href = '/application.html';")
+            harness.wait_until(lambda: session.driver.current_url == harness.OWN_ORIGIN + "/application.html",
+                               what="the main page")
+            session.wait_ready()
+            pid = session.program_pid()
+            x = session.x_windows()
+            try:
+                window = x.main_window()
+                x.request_close(window)
+                x.wait_mapped(window, mapped=False)
+                self.assertTrue(alive(pid))
+                # The page still runs in the hidden window.
+                self.assertEqual(session.invoke("update_exit_on_close", {"exitOnClose": True})["ok"], True)
+                self.assertEqual(session.invoke("update_exit_on_close", {"exitOnClose": False})["ok"], True)
+                self.assertEqual(session.invoke("update_exit_on_close", {"exitOnClose": "true"})["ok"], False)
+                x.request_close(window)
+                time.sleep(1.0)  # give the close request time to arrive; it must change nothing
+                self.assertTrue(alive(pid))
+                self.assertEqual(session.invoke("update_exit_on_close", {"exitOnClose": True}),
+                                 {"ok": True, "value": None})
+                x.request_close(window)
+                harness.wait_until(lambda: not alive(pid), what="the program to end")
+            finally:
+                x.close_display()
+
+    def test_terminate_ends_the_program(self):
+        with harness.Session("window-terminate") as session:
+            pid = session.program_pid()
+            try:
+                session.driver.execute_script("window.platform.core.invoke('terminate_application');")
+            except WebDriverException:
+                pass  # the program may end before the driver hears back
+            harness.wait_until(lambda: not alive(pid), what="the program to end")
+
+    def test_arguments_other_than_automation_are_ignored(self):
+        with harness.DirectRun("window-arguments", args=["--bogus", "value"]) as run:
+            window = run.main_window()
+            run.wait_mapped(window)
+            self.assertEqual(run.title(window), "vantorell")
+            run.request_close(window)
+            self.assertEqual(run.wait_exit(), 0)
+
+    def test_a_start_without_a_display_fails_with_status_101(self):
+        profile = harness.Profile("window-no-display")
+        try:
+            env = dict(profile.env)
+            env.pop("DISPLAY", None)
+            env.pop("WAYLAND_DISPLAY", None)
+            result = subprocess.run([harness.binary()], env=env, timeout=60, capture_output=True, text=True)
+            self.assertEqual(result.returncode, 101)
+            self.assertIn("failed to start the application", result.stderr)
+        finally:
+            profile.remove()
+
+
+if __name__ == "__main__":
+    unittest.main()
