@@ -1,15 +1,182 @@
 // Key derivation, local record and password generator commands.
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "commands/commands.hpp"
-#include "commands/not_yet.hpp"
+#include "commands/database.hpp"
+#include "commands/records.hpp"
+#include "commands/utilities/cipher.hpp"
+#include "commands/utilities/decoys.hpp"
+#include "commands/utilities/hex.hpp"
+#include "commands/utilities/keys.hpp"
+#include "commands/utilities/random.hpp"
+#include "commands/utilities/text.hpp"
 
 namespace vantorell::commands {
+namespace {
 
-Result<std::string> hash_password(AppHandle&, const std::string&) { return not_available_yet(); }
-Result<std::string> store_record(AppHandle&, const std::string&, const std::string&) { return not_available_yet(); }
-Result<std::string> get_local_records_for_password(AppHandle&, const std::string&) { return not_available_yet(); }
-Result<std::string> update_record(AppHandle&, const std::string&, std::int64_t, const std::string&) { return not_available_yet(); }
-Result<std::int64_t> delete_record(AppHandle&, std::int64_t) { return not_available_yet(); }
-Result<std::string> decrypt_record(AppHandle&, const std::string&, const std::string&) { return not_available_yet(); }
-Result<std::string> select_random_characters(const std::string&, std::int32_t) { return not_available_yet(); }
+// The generated text crosses the bridge into the page as one JSON string; beyond this many
+// characters the answer would be a burden for the page and the web view, far past any password.
+constexpr std::int32_t kMaxGeneratedCharacters = 1 << 20;
+
+// Length of the longest prefix that is well-formed UTF-8.
+std::size_t valid_utf8_prefix(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        if (!utilities::next_code_point(text, next)) break;
+        pos = next;
+    }
+    return pos;
+}
+
+// Wipes a list of secret texts when it goes out of scope, whatever path the command takes.
+struct SecretTexts {
+    std::vector<std::string> texts;
+    ~SecretTexts() {
+        for (auto& text : texts) utilities::wipe(text);
+    }
+};
+
+}  // namespace
+
+Result<std::string> hash_password(AppHandle& handle, const std::string& password) {
+    std::string stored_salt;
+    {
+        auto pool = database::connect_to_database(handle);
+        if (!pool) return fail(pool.error());
+        auto salt = database::get_setting(*pool, database::keys::kEncryptionSalt);
+        if (!salt) return fail(salt.error());
+        stored_salt = std::move(salt->value);
+    }  // the connection is released before the derivation, which needs no store
+
+    auto decoded = utilities::hex_decode(stored_salt);
+    if (!decoded) return fail("Failed to decode salt hex value. Cause: " + decoded.error());
+    std::string salt_text(decoded->begin(), decoded->end());
+    if (!utilities::is_valid_utf8(salt_text))
+        return fail("Failed to convert application salt to string. Cause: invalid utf-8 sequence after " +
+                    std::to_string(valid_utf8_prefix(salt_text)) + " valid bytes");
+
+    auto key = utilities::generate_password_hash(salt_text, password);
+    if (!key) return fail(key.error());
+    std::string text = utilities::key_text(*key);
+    utilities::wipe_key(*key);
+    return text;
+}
+
+Result<std::string> store_record(AppHandle& handle, const std::string& password_hash_hex, const std::string& record) {
+    auto parsed = records::parse_record_object(record);
+    if (!parsed) return fail(parsed.error());
+    records::set_owner_member(*parsed);
+    std::string real_text = parsed->dump();
+    const std::size_t real_length = real_text.size();
+
+    auto pool = database::connect_to_database(handle);
+    if (!pool) return fail(pool.error());
+    auto nonce = database::get_nonce_string(*pool);
+    if (!nonce) return fail(nonce.error());
+    auto real_stored = utilities::encrypt(password_hash_hex, *nonce, real_text);
+    utilities::wipe(real_text);
+    if (!real_stored) return fail(real_stored.error());
+    std::vector<std::string> to_insert{*real_stored};
+
+    auto count = database::count_total_records(*pool);
+    if (!count) return fail("Error counting total records. Cause: " + count.error());
+    const std::uint8_t smallest = *count == 0 ? 5 : 0;
+    auto decoys = utilities::generate_fake_records(real_length, smallest, 5);
+    if (!decoys) return fail(decoys.error());
+
+    SecretTexts secrets;
+    for (auto& decoy : *decoys) {
+        secrets.texts.push_back(std::move(decoy.fake_password));
+        auto decoy_key = hash_password(handle, secrets.texts.back());
+        if (!decoy_key) return fail(decoy_key.error());
+        secrets.texts.push_back(std::move(*decoy_key));
+        auto sealed = utilities::encrypt(secrets.texts.back(), decoy.fake_nonce, decoy.fake_text);
+        if (!sealed) return fail(sealed.error());
+        to_insert.push_back(std::move(*sealed));
+    }
+
+    auto transaction = pool->begin();
+    if (!transaction) return fail("Failed to create a database transaction. Cause: " + transaction.error());
+    const std::vector<std::string> shuffled = utilities::shuffle_vec(to_insert);
+    std::int64_t real_id = 0;
+    for (const auto& stored : shuffled) {
+        // Returning early drops the transaction, which rolls back every insert made so far.
+        auto id = database::write_record_in_transaction(*pool, stored);
+        if (!id) {
+            if (id.error().no_row) return fail("Insert did not return record details.");
+            return fail("Error writing record data. Cause: " + id.error().diagnostic);
+        }
+        if (stored == *real_stored) real_id = *id;
+    }
+    if (auto committed = transaction->commit(); !committed)
+        return fail("Error committing database transaction. Cause: " + committed.error());
+    return records::write_answer(real_id, *real_stored, *parsed);
+}
+
+Result<std::string> get_local_records_for_password(AppHandle& handle, const std::string& password_hash) {
+    auto pool = database::connect_to_database(handle);
+    if (!pool) return fail(pool.error());
+    return database::list_local_records(*pool, password_hash);
+}
+
+Result<std::string> update_record(AppHandle& handle, const std::string& password_hash_hex, std::int64_t record_id,
+                                  const std::string& record) {
+    auto parsed = records::parse_record(record);
+    if (!parsed) return fail(parsed.error());
+    auto pool = database::connect_to_database(handle);
+    if (!pool) return fail(pool.error());
+    auto nonce = database::get_nonce_string(*pool);
+    if (!nonce) return fail(nonce.error());
+    auto stored = utilities::encrypt(password_hash_hex, *nonce, record);
+    if (!stored) return fail(stored.error());
+    if (auto updated = database::update_record_by_id(*pool, *stored, record_id); !updated)
+        return fail("Error updating record data. Cause: " + updated.error());
+    return records::write_answer(record_id, *stored, *parsed);
+}
+
+Result<std::int64_t> delete_record(AppHandle& handle, std::int64_t record_id) {
+    auto pool = database::connect_to_database(handle);
+    if (!pool) return fail(pool.error());
+    if (auto deleted = database::delete_record_by_id(*pool, record_id); !deleted)
+        return fail("Error deleting record data. Cause: " + deleted.error());
+    return record_id;
+}
+
+Result<std::string> decrypt_record(AppHandle& handle, const std::string& password_hash, const std::string& record) {
+    auto pool = database::connect_to_database(handle);
+    if (!pool) return fail(pool.error());
+    auto nonce = database::get_nonce_string(*pool);
+    if (!nonce) return fail(nonce.error());
+    auto plaintext = utilities::decrypt(password_hash, *nonce, record);
+    if (!plaintext) return fail("Failed to decrypt record string.");
+    return std::move(*plaintext);
+}
+
+Result<std::string> select_random_characters(const std::string& text, std::int32_t length) {
+    if (length <= 0) return std::string();
+    if (length > kMaxGeneratedCharacters)
+        return fail("Cannot generate more than " + std::to_string(kMaxGeneratedCharacters) + " characters.");
+
+    // Candidates are code points; each position of the text is one, duplicates included.
+    std::vector<std::string_view> candidates;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        // The text comes from the page as a JSON string, so it is UTF-8; a stray byte would still
+        // be kept whole as a candidate of its own rather than split or dropped.
+        (void)utilities::next_code_point(text, pos);
+        candidates.emplace_back(text.data() + start, pos - start);
+    }
+    if (candidates.empty()) return fail("Cannot generate characters from an empty character set.");
+
+    utilities::SecureRandom random;
+    std::string out;
+    out.reserve(static_cast<std::size_t>(length) * 4);
+    for (std::int32_t i = 0; i < length; ++i)
+        out.append(candidates[utilities::uniform_below(random, candidates.size())]);
+    return out;
+}
 
 }  // namespace vantorell::commands

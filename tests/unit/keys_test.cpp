@@ -1,0 +1,125 @@
+// Key derivation: the Argon2id key text from the stored salt and a password.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+#include <vector>
+
+#include "commands/commands.hpp"
+#include "commands/utilities/keys.hpp"
+#include "records_fixture.hpp"
+
+namespace {
+
+namespace cmd = vantorell::commands;
+namespace utilities = vantorell::utilities;
+using records_fixture::set_setting;
+using testing_support::TestApp;
+
+// Reference keys from the argon2 command-line tool, computed once:
+//   echo -n "<salt>-<password>" | argon2 "<salt>" -id -t 2 -k 19456 -p 1 -l 32 -r
+struct KnownKey {
+    std::string salt_text;
+    std::string password;
+    std::string key_text;
+};
+const KnownKey kKnownKeys[] = {
+    {"Q2hvb3NlIGEgc2FsdCB0ZQ", "correct horse battery",
+     "86c02a3b17c5beb7777c3fb50723a7f03113ef1f8ac6298d3b1f51bf2a819ab8"},
+    {"Q2hvb3NlIGEgc2FsdCB0ZQ", "", "fda5725b5db2b7a27255c3fa79fcd7debcbeaf44f20e49b8edd3476a52f1afda"},
+    {"zX9+/0aBcDeFgHiJkLmNoP", "p\xC3\xA4sswörd \xE2\x98\x83 long enough",
+     "145a6744073ef475fa02c48d14c823d5c84e829af12f2f9a2bb2afa0e2402630"},
+    // The shortest salt Argon2 takes.
+    {"abcdefgh", "x", "798216b29630e898a7acf6cabba7bf2f001fb7bb421f098db6808283fdfb6584"},
+};
+
+bool is_key_text(const std::string& text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+           });
+}
+
+TEST(KeyDerivation, MatchesTheReferenceTool) {
+    for (const auto& known : kKnownKeys) {
+        auto key = utilities::generate_password_hash(known.salt_text, known.password);
+        ASSERT_TRUE(key) << key.error();
+        EXPECT_EQ(utilities::key_text(*key), known.key_text) << known.salt_text << " / " << known.password;
+    }
+}
+
+TEST(KeyDerivation, RefusesASaltShorterThanEightBytes) {
+    auto key = utilities::generate_password_hash("abcdefg", "password");
+    ASSERT_FALSE(key);
+    EXPECT_TRUE(key.error().starts_with("Failed to generate password hash. Cause: ")) << key.error();
+    EXPECT_NE(key.error().find("short"), std::string::npos) << key.error();
+}
+
+class HashPassword : public ::testing::Test {
+protected:
+    void SetUp() override { records_fixture::prepare_store(app); }
+    TestApp app;
+};
+
+TEST_F(HashPassword, DerivesFromTheStoredSaltInEitherCase) {
+    for (const auto& known : kKnownKeys) {
+        std::string stored = utilities::hex_encode(std::string_view(known.salt_text));
+        std::string upper = stored;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        for (const auto& value : {stored, upper}) {
+            set_setting(app, "encryption.salt", value);
+            auto key = cmd::hash_password(app, known.password);
+            ASSERT_TRUE(key) << key.error();
+            EXPECT_EQ(*key, known.key_text) << value;
+            EXPECT_TRUE(is_key_text(*key));
+        }
+    }
+    // A different password gives a different key under the same salt.
+    EXPECT_NE(*cmd::hash_password(app, "correct horse battery!"), kKnownKeys[0].key_text);
+}
+
+TEST_F(HashPassword, CallsAtTheSameTimeAgree) {
+    std::vector<std::string> keys(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        threads.emplace_back([&, i] { keys[i] = cmd::hash_password(app, kKnownKeys[i % 2].password).value_or("failed"); });
+    for (auto& thread : threads) thread.join();
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], kKnownKeys[i % 2].key_text) << i;
+}
+
+TEST_F(HashPassword, ReportsEachFaultOfTheStoredSalt) {
+    struct Case {
+        std::string stored_salt;
+        std::string prefix;
+        std::string detail;  // a piece of the diagnostic that names the fault
+    };
+    const Case cases[] = {
+        {"5132687", "Failed to decode salt hex value. Cause: ", "Odd"},
+        {"51326876zz", "Failed to decode salt hex value. Cause: ", "'z' at position 8"},
+        {"fffe", "Failed to convert application salt to string. Cause: ", "after 0 valid bytes"},
+        {"6162fffe", "Failed to convert application salt to string. Cause: ", "after 2 valid bytes"},
+        {"61626364656667", "Failed to generate password hash. Cause: ", "short"},
+        {"", "Failed to generate password hash. Cause: ", "short"},
+    };
+    for (const auto& c : cases) {
+        set_setting(app, "encryption.salt", c.stored_salt);
+        auto key = cmd::hash_password(app, "a long enough password");
+        ASSERT_FALSE(key) << c.stored_salt;
+        EXPECT_TRUE(key.error().starts_with(c.prefix)) << key.error();
+        EXPECT_NE(key.error().find(c.detail), std::string::npos) << key.error();
+    }
+}
+
+TEST_F(HashPassword, PassesOnStoreFailures) {
+    ASSERT_TRUE(store_fixture::open_store(app).execute("delete from settings where key = 'encryption.salt'"));
+    auto missing = cmd::hash_password(app, "password");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("Failed to fetch the 'encryption.salt' setting. Cause: ")) << missing.error();
+
+    TestApp no_store;
+    auto unopened = cmd::hash_password(no_store, "password");
+    ASSERT_FALSE(unopened);
+    EXPECT_EQ(unopened.error(), "Failed to connect to the '" + no_store.store_path().string() + "' database.");
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+// Local records with decoys: creation, listing, update, deletion and decryption on a real store.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "commands/commands.hpp"
+#include "commands/records.hpp"
+#include "commands/utilities/cipher.hpp"
+#include "records_fixture.hpp"
+
+namespace {
+
+namespace cmd = vantorell::commands;
+namespace database = vantorell::database;
+namespace records = vantorell::records;
+namespace utilities = vantorell::utilities;
+using records::Json;
+using records_fixture::kNonce;
+using testing_support::TestApp;
+
+// Reference key texts of the fixture's salt (see keys_test.cpp for how they were computed).
+const std::string kKey = "86c02a3b17c5beb7777c3fb50723a7f03113ef1f8ac6298d3b1f51bf2a819ab8";  // "correct horse battery"
+const std::string kOtherKey = "fda5725b5db2b7a27255c3fa79fcd7debcbeaf44f20e49b8edd3476a52f1afda";  // ""
+
+// The error text of a call that must fail.
+template <class T>
+std::string failure_of(const vantorell::Result<T>& result) {
+    return result ? std::string("<no failure>") : result.error();
+}
+
+const std::regex kUuidV4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+
+class LocalRecords : public ::testing::Test {
+protected:
+    void SetUp() override { records_fixture::prepare_store(app); }
+
+    db::Connection store() { return store_fixture::open_store(app); }
+    std::int64_t rows() { return store_fixture::count_rows(app, store_fixture::Table::data_records); }
+    void run(const std::string& sql) {
+        auto done = store().execute(sql);
+        ASSERT_TRUE(done) << done.error();
+    }
+    // A row written directly, encrypted under the given key and the installation nonce.
+    std::int64_t insert_plain(const std::string& plaintext, const std::string& key = kKey) {
+        auto conn = store();
+        EXPECT_TRUE(conn.execute("insert into data_records(data) values (?)",
+                                 {*utilities::encrypt(key, kNonce, plaintext)}));
+        return sqlite3_last_insert_rowid(conn.raw());
+    }
+    std::string stored_data(std::int64_t id) {
+        auto conn = store();
+        auto stmt = conn.prepare("select data from data_records where id = ?");
+        EXPECT_TRUE(stmt->bind(1, id));
+        auto row = stmt->step();
+        return row && *row ? *stmt->get_text("data") : "<missing>";
+    }
+    Json list(const std::string& key) {
+        auto answer = cmd::get_local_records_for_password(app, key);
+        EXPECT_TRUE(answer) << answer.error();
+        return answer ? Json::parse(*answer) : Json();
+    }
+
+    TestApp app;
+};
+
+TEST_F(LocalRecords, FirstCreationAddsFiveDecoysAndListsOnlyForItsKey) {
+    const std::string record = R"({"name":"Bank","url":" https://bank.example ","userName":"me","password":"pw",)"
+                               R"("notes":"","tags":["money"],"passwordHistory":[]})";
+    auto answer = cmd::store_record(app, kKey, record);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(rows(), 6);
+
+    const Json written = Json::parse(*answer);
+    ASSERT_EQ(written.size(), 4u);
+    const auto id = written["id"].get<std::int64_t>();
+    const std::string data = written["data"];
+    EXPECT_EQ(*answer, R"({"id":)" + std::to_string(id) + R"(,"data":")" + data + R"(","hasURL":true,"name":"Bank"})");
+    EXPECT_EQ(stored_data(id), data);
+
+    // The stored text is the record as sent, compact, with the owner member appended.
+    auto plaintext = utilities::decrypt(kKey, kNonce, data);
+    ASSERT_TRUE(plaintext);
+    const Json stored = Json::parse(*plaintext);
+    EXPECT_EQ(stored.dump(), *plaintext);
+    EXPECT_EQ(stored.back().size(), 1u);
+    EXPECT_EQ(std::prev(stored.end()).key(), "vantorell");
+    EXPECT_TRUE(std::regex_match(stored["vantorell"]["ownerId"].get<std::string>(), kUuidV4));
+    Json without_owner = stored;
+    without_owner.erase("vantorell");
+    EXPECT_EQ(without_owner.dump(), Json::parse(record).dump());
+
+    // Five decoys: none opens under the key, each about as long as the real text.
+    auto conn = store();
+    auto scan = conn.prepare("select id, data from data_records");
+    int decoys = 0;
+    while (*scan->step()) {
+        const std::string row_data = *scan->get_text("data");
+        if (*scan->get_int64("id") == id) continue;
+        ++decoys;
+        EXPECT_FALSE(utilities::decrypt(kKey, kNonce, row_data));
+        const std::size_t length = row_data.size() / 2 - 16;
+        EXPECT_GE(length * 10 + 10, plaintext->size() * 9) << length;
+        EXPECT_LE(length * 10, plaintext->size() * 11) << length;
+    }
+    EXPECT_EQ(decoys, 5);
+
+    const Json mine = list(kKey);
+    EXPECT_EQ(mine.dump(), R"({"records":[{"data":")" + data + R"(","id":)" + std::to_string(id) +
+                               R"(,"tags":["money"],"hasURL":true,"name":"Bank"}]})");
+    EXPECT_EQ(list(kOtherKey).dump(), R"({"records":[]})");
+}
+
+TEST_F(LocalRecords, LaterCreationsAddUpToFiveDecoysAndFreshOwnerIds) {
+    const std::string record = R"({"vantorell":{"ownerId":"old","extra":1},"name":"Mail","tags":""})";
+    std::set<std::string> owners;
+    for (int creation = 0; creation < 4; ++creation) {
+        const auto before = rows();
+        auto answer = cmd::store_record(app, kKey, record);
+        ASSERT_TRUE(answer) << answer.error();
+        const auto added = rows() - before;
+        EXPECT_GE(added, 1);
+        EXPECT_LE(added, 6);
+        const Json stored = Json::parse(*utilities::decrypt(kKey, kNonce, Json::parse(*answer)["data"].get<std::string>()));
+        // Replaced where it stood, holding only the new owner id.
+        EXPECT_EQ(stored.begin().key(), "vantorell");
+        EXPECT_EQ(stored["vantorell"].size(), 1u);
+        owners.insert(stored["vantorell"]["ownerId"].get<std::string>());
+    }
+    EXPECT_EQ(owners.size(), 4u);
+    EXPECT_FALSE(owners.contains("old"));
+    EXPECT_EQ(list(kKey)["records"].size(), 4u);
+}
+
+TEST_F(LocalRecords, CreationsAtTheSameTimeAllLand) {
+    // Each creation runs its own transaction on its own connection; SQLite makes them take turns.
+    std::vector<std::string> answers(3);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        threads.emplace_back([&, i] {
+            auto answer = cmd::store_record(app, kKey, R"({"name":"n)" + std::to_string(i) + R"("})");
+            answers[i] = answer ? *answer : "failed: " + answer.error();
+        });
+    for (auto& thread : threads) thread.join();
+    std::set<std::string> names;
+    const Json listed = list(kKey);
+    for (const auto& entry : listed["records"]) names.insert(entry["name"].get<std::string>());
+    EXPECT_EQ(names, (std::set<std::string>{"n0", "n1", "n2"}));
+    for (const auto& answer : answers) EXPECT_FALSE(answer.starts_with("failed")) << answer;
+    EXPECT_GE(rows(), 8);
+}
+
+TEST_F(LocalRecords, WriteAnswersAndListEntriesAgreeOnNameAndUrl) {
+    struct Case {
+        std::string record;
+        std::string answer_tail;  // hasURL and name of the write answer
+        std::string entry_tail;   // tags, hasURL and name of the list entry
+    };
+    const Case cases[] = {
+        {R"({"name":"A","url":"   ","tags":["x","y"]})", R"("hasURL":false,"name":"A")",
+         R"("tags":["x","y"],"hasURL":false,"name":"A")"},
+        {R"({"name":"B","url":" a "})", R"("hasURL":true,"name":"B")", R"("tags":null,"hasURL":true,"name":"B")"},
+        {R"({"url":5,"tags":""})", R"("hasURL":false,"name":null)", R"("tags":"","hasURL":false,"name":null)"},
+        {R"({"name":"C"})", R"("hasURL":false,"name":"C")", R"("tags":null,"hasURL":false,"name":"C")"},
+        // Unicode white space only (no-break space, em space, ideographic space), then one letter in it.
+        {R"({"url":"\u00a0\u2003\u3000\n"})", R"("hasURL":false,"name":null)", R"("tags":null,"hasURL":false,"name":null)"},
+        {"{\"url\":\"\xE3\x80\x80x\xC2\xA0\"}", R"("hasURL":true,"name":null)", R"("tags":null,"hasURL":true,"name":null)"},
+        // Values of other kinds are copied as they are; a repeated member counts with its last value.
+        {R"({"name":12.50,"tags":{"a":[1,true]}})", R"("hasURL":false,"name":12.5)",
+         R"("tags":{"a":[1,true]},"hasURL":false,"name":12.5)"},
+        {R"({"name":"first","name":"last","tags":[1,"a"]})", R"("hasURL":false,"name":"last")",
+         R"("tags":[1,"a"],"hasURL":false,"name":"last")"},
+        {R"({"name":"q\"b\\s\/\u0001\t\r\n\b\f\u001F\u007f\u00e9\ud83d\udd11","tags":["\u0000"]})",
+         "\"hasURL\":false,\"name\":\"q\\\"b\\\\s/\\u0001\\t\\r\\n\\b\\f\\u001f\x7Fé🔑\"",
+         "\"tags\":[\"\\u0000\"],\"hasURL\":false,\"name\":\"q\\\"b\\\\s/\\u0001\\t\\r\\n\\b\\f\\u001f\x7Fé🔑\""},
+        {R"({"name":-7,"tags":false})", R"("hasURL":false,"name":-7)", R"("tags":false,"hasURL":false,"name":-7)"},
+        {R"({"name":18446744073709551616})", R"("hasURL":false,"name":1.8446744073709552e+19)",
+         R"("tags":null,"hasURL":false,"name":1.8446744073709552e+19)"},
+        // Not an object: update stores it as sent.
+        {R"([1,2])", R"("hasURL":false,"name":null)", R"("tags":null,"hasURL":false,"name":null)"},
+    };
+    // One listing of all the rows together, so entries of both reading paths sit side by side.
+    std::string expected_entries;
+    for (const auto& c : cases) {
+        const std::int64_t id = insert_plain("{}");
+        auto answer = cmd::update_record(app, kKey, id, c.record);
+        ASSERT_TRUE(answer) << c.record << ": " << answer.error();
+        const std::string data = stored_data(id);
+        EXPECT_EQ(*answer, R"({"id":)" + std::to_string(id) + R"(,"data":")" + data + "\"," + c.answer_tail + "}");
+        EXPECT_EQ(utilities::decrypt(kKey, kNonce, data), c.record);
+        if (!expected_entries.empty()) expected_entries += ",";
+        expected_entries += R"({"data":")" + data + R"(","id":)" + std::to_string(id) + "," + c.entry_tail + "}";
+    }
+    EXPECT_EQ(*cmd::get_local_records_for_password(app, kKey), R"({"records":[)" + expected_entries + "]}");
+}
+
+TEST_F(LocalRecords, ListingLeavesOutWhatDoesNotOpenOrParse) {
+    EXPECT_EQ(*cmd::get_local_records_for_password(app, kKey), R"({"records":[]})");
+    const auto first = insert_plain(R"({"name":"one"})");
+    insert_plain("not json");
+    insert_plain(R"({"name":"theirs"})", kOtherKey);
+    run("insert into data_records(data) values ('00ff'), ('not hex at all'), ('')");
+    insert_plain("{\"name\":\"cut\"");
+    const auto last = insert_plain(R"( {"name" : "two", "tags" : [ "a" , "b" ] } )");
+
+    const Json listed = list(kKey)["records"];
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["id"], first);
+    EXPECT_EQ(listed[1]["id"], last);
+    EXPECT_EQ(listed[1]["tags"].dump(), R"(["a","b"])");
+    EXPECT_EQ(list(kOtherKey)["records"].size(), 1u);
+    // A key text that opens nothing is not an error.
+    EXPECT_EQ(*cmd::get_local_records_for_password(app, "not a key"), R"({"records":[]})");
+
+    // The snapshot export sees the same records, with their parsed content.
+    auto exported = database::collect_local_decrypted_records_for_export(app, kKey);
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_EQ(exported->dump(), R"([{"id":)" + std::to_string(first) + R"(,"decrypted":{"name":"one"}},{"id":)" +
+                                    std::to_string(last) + R"(,"decrypted":{"name":"two","tags":["a","b"]}}])");
+}
+
+TEST_F(LocalRecords, ListingAndExportReportStoreFailures) {
+    run("delete from settings where key = 'encryption.nonce'");
+    const std::string nonce_failure =
+        R"(Failed to locate the application nonce setting. Cause: "Failed to fetch the 'encryption.nonce' setting. Cause: )";
+    auto listed = cmd::get_local_records_for_password(app, kKey);
+    ASSERT_FALSE(listed);
+    EXPECT_TRUE(listed.error().starts_with(nonce_failure)) << listed.error();
+    EXPECT_TRUE(listed.error().ends_with("\"")) << listed.error();
+    auto exported = database::collect_local_decrypted_records_for_export(app, kKey);
+    ASSERT_FALSE(exported);
+    EXPECT_EQ(exported.error(), listed.error());
+
+    // Unreadable rows are reported before the missing nonce.
+    run("drop table data_records");
+    for (const auto& failure : {failure_of(cmd::get_local_records_for_password(app, kKey)),
+                                failure_of(database::collect_local_decrypted_records_for_export(app, kKey))}) {
+        EXPECT_TRUE(failure.starts_with("Error retrieving record data. Cause: error returned from database: "))
+            << failure;
+        EXPECT_NE(failure.find("data_records"), std::string::npos) << failure;
+    }
+}
+
+TEST_F(LocalRecords, FailedCreationsStoreNothing) {
+    insert_plain(R"({"name":"existing"})");
+    struct Case {
+        std::string key, record, prefix;
+    };
+    const Case cases[] = {
+        {kKey, "{\"name\":", "Failed to parse record value into JSON object. Cause: "},
+        {kKey, "", "Failed to parse record value into JSON object. Cause: "},
+        {kKey, R"(["not","an","object"])", "Failed to parse record value into JSON object. Cause: "},
+        {kKey, "\"text\"", "Failed to parse record value into JSON object. Cause: "},
+        {kKey.substr(1), R"({"name":"x"})", "Error decoding password hash. Cause: "},
+        {kKey.substr(2), R"({"name":"x"})", "Invalid password hash length"},
+    };
+    for (const auto& c : cases) {
+        auto answer = cmd::store_record(app, c.key, c.record);
+        ASSERT_FALSE(answer) << c.record;
+        EXPECT_TRUE(answer.error().starts_with(c.prefix)) << answer.error();
+        EXPECT_EQ(rows(), 1);
+    }
+}
+
+TEST_F(LocalRecords, FailuresInsideTheTransactionRollEverythingBack) {
+    // Triggers that act on the third insert of a creation into an empty table (six inserts).
+    struct Case {
+        std::string trigger_action;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"select raise(abort, 'injected fault')", "Error writing record data. Cause: "},
+        {"select raise(ignore)", "Insert did not return record details."},
+    };
+    for (const auto& c : cases) {
+        run("create trigger third_insert before insert on data_records "
+            "when (select count(*) from data_records) >= 2 begin " + c.trigger_action + "; end");
+        auto answer = cmd::store_record(app, kKey, R"({"name":"x"})");
+        ASSERT_FALSE(answer);
+        EXPECT_TRUE(answer.error().starts_with(c.expected)) << answer.error();
+        EXPECT_EQ(rows(), 0);
+        run("drop trigger third_insert");
+    }
+    auto answer = cmd::store_record(app, kKey, R"({"name":"x"})");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(rows(), 6);
+}
+
+TEST_F(LocalRecords, FailuresBeforeAnyWrite) {
+    // On an empty table five decoy keys must be derived; a salt that no longer decodes stops the
+    // first of them with hash_password's text.
+    records_fixture::set_setting(app, "encryption.salt", "abc");
+    auto derivation = cmd::store_record(app, kKey, R"({"name":"y"})");
+    ASSERT_FALSE(derivation);
+    EXPECT_TRUE(derivation.error().starts_with("Failed to decode salt hex value. Cause: ")) << derivation.error();
+    EXPECT_EQ(rows(), 0);
+
+    run("delete from settings where key = 'encryption.nonce'");
+    const auto now = rows();
+    for (const auto& failure : {failure_of(cmd::store_record(app, kKey, "{}")),
+                                failure_of(cmd::update_record(app, kKey, 1, "{}")),
+                                failure_of(cmd::decrypt_record(app, kKey, "00"))})
+        EXPECT_TRUE(failure.starts_with("Failed to fetch the 'encryption.nonce' setting. Cause: ")) << failure;
+    EXPECT_EQ(rows(), now);
+
+    TestApp no_store;
+    const std::string unopened = "Failed to connect to the '" + no_store.store_path().string() + "' database.";
+    EXPECT_EQ(failure_of(cmd::store_record(no_store, kKey, "{}")), unopened);
+    EXPECT_EQ(failure_of(cmd::get_local_records_for_password(no_store, kKey)), unopened);
+    EXPECT_EQ(failure_of(cmd::update_record(no_store, kKey, 1, "{}")), unopened);
+    EXPECT_EQ(failure_of(cmd::delete_record(no_store, 1)), unopened);
+    EXPECT_EQ(failure_of(cmd::decrypt_record(no_store, kKey, "00")), unopened);
+}
+
+TEST_F(LocalRecords, UpdateStoresTheTextAsSentAndDeleteAnswersTheId) {
+    const auto id = insert_plain(R"({"name":"old"})");
+    const std::string sent = "{ \"name\" : \"new\",\n\t\"vantorell\": {\"ownerId\": \"kept\"} }";
+    auto answer = cmd::update_record(app, kKey, id, sent);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(utilities::decrypt(kKey, kNonce, stored_data(id)), sent);
+    EXPECT_EQ(rows(), 1);
+
+    // Not JSON: nothing changes.
+    const std::string before = stored_data(id);
+    auto rejected = cmd::update_record(app, kKey, id, "{\"name\":");
+    ASSERT_FALSE(rejected);
+    EXPECT_TRUE(rejected.error().starts_with("Failed to parse record value into JSON object. Cause: "));
+    EXPECT_EQ(stored_data(id), before);
+
+    // Ids that name no row are answered all the same.
+    auto ghost = cmd::update_record(app, kKey, 987654, R"({"name":"ghost"})");
+    ASSERT_TRUE(ghost) << ghost.error();
+    EXPECT_EQ(Json::parse(*ghost)["id"], 987654);
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(cmd::delete_record(app, 987654), 987654);
+    EXPECT_EQ(cmd::delete_record(app, -5), -5);
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(cmd::delete_record(app, id), id);
+    EXPECT_EQ(rows(), 0);
+
+    run("drop table data_records");
+    EXPECT_TRUE(failure_of(cmd::update_record(app, kKey, id, "{}")).starts_with(
+        "Error updating record data. Cause: error returned from database: "));
+    EXPECT_TRUE(failure_of(cmd::delete_record(app, id)).starts_with(
+        "Error deleting record data. Cause: error returned from database: "));
+}
+
+TEST_F(LocalRecords, DecryptRecordOpensOnlyUnderItsKey) {
+    const std::string sent = "{ \"name\" : \"spaced\" }";
+    const auto id = insert_plain(sent);
+    const std::string data = stored_data(id);
+    EXPECT_EQ(cmd::decrypt_record(app, kKey, data), sent);
+    EXPECT_EQ(failure_of(cmd::decrypt_record(app, kOtherKey, data)), "Failed to decrypt record string.");
+    EXPECT_EQ(failure_of(cmd::decrypt_record(app, kKey, data.substr(2))), "Failed to decrypt record string.");
+    EXPECT_EQ(failure_of(cmd::decrypt_record(app, kKey, "")), "Failed to decrypt record string.");
+}
+
+}  // namespace
