@@ -1,0 +1,108 @@
+// The unlocked snapshot export.
+#include "commands/export.hpp"
+
+#include <cstdio>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/database.hpp"
+#include "commands/records.hpp"
+#include "commands/rest_api.hpp"
+#include "commands/utilities/settings.hpp"
+
+namespace vantorell::exporting {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The page's importer reads documents of this shape; the text is fixed whatever the program's
+// own version is.
+constexpr const char* kSnapshotAppVersion = "0.1.0";
+
+Json setting_entries(const std::vector<database::SettingRecord>& rows) {
+    Json entries = Json::array();
+    for (const auto& row : rows) {
+        Json entry = Json::object();
+        entry["id"] = row.id;
+        entry["key"] = row.key;
+        entry["value"] = row.value;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::string exported_at_text(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    auto seconds = floor<std::chrono::seconds>(time);
+    auto nanos = duration_cast<nanoseconds>(time - seconds).count();
+    std::time_t whole = system_clock::to_time_t(seconds);
+    std::tm utc{};
+    gmtime_r(&whole, &utc);
+    char head[64];
+    std::snprintf(head, sizeof head, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::string text(head);
+    if (nanos != 0) {
+        char fraction[32];
+        if (nanos % 1'000'000 == 0) {
+            std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(nanos / 1'000'000));
+        } else if (nanos % 1'000 == 0) {
+            std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(nanos / 1'000));
+        } else {
+            std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanos));
+        }
+        text += fraction;
+    }
+    return text + "+00:00";
+}
+
+Result<std::string> export_unlocked_snapshot(const platform::AppHandle& handle, std::string_view key_text) {
+    auto mode = utilities::get_operation_mode(handle);
+    if (!mode) return fail(mode.error());
+    auto pool = database::connect_to_database(handle);
+    if (!pool) return fail(pool.error());
+
+    Result<Json> records = fail("Unknown operation mode.");
+    if (*mode == utilities::kLocalMode) {
+        records = database::collect_local_decrypted_records_for_export(handle, key_text);
+    } else if (*mode == utilities::kRemoteMode) {
+        records = rest_api::collect_remote_decrypted_records_for_export(handle, key_text);
+    }
+    if (!records) return fail(records.error());
+
+    auto standard = database::get_all_standard_settings(*pool);
+    if (!standard) return fail(standard.error());
+    auto sensitive = database::get_all_sensitive_settings(*pool);
+    if (!sensitive) return fail(sensitive.error());
+
+    auto operation_mode = utilities::get_operation_mode(handle);
+    if (!operation_mode) return fail(operation_mode.error());
+    auto service_url = utilities::get_service_url(handle);
+    if (!service_url) return fail(service_url.error());
+    auto terms_accepted = utilities::get_terms_accepted(handle);
+    if (!terms_accepted) return fail(terms_accepted.error());
+    auto terms_remoted = utilities::get_terms_remoted(handle);
+    if (!terms_remoted) return fail(terms_remoted.error());
+    Json application = Json::object();
+    application["operationMode"] = *operation_mode;
+    application["serviceURL"] = *service_url;
+    application["termsAccepted"] = *terms_accepted;
+    application["termsRemoted"] = *terms_remoted;
+
+    Json document = Json::object();
+    document["formatVersion"] = 1;
+    document["exportedAt"] = exported_at_text(std::chrono::system_clock::now());
+    document["appVersion"] = kSnapshotAppVersion;
+    document["mode"] = *mode;
+    document["records"] = std::move(*records);
+    document["applicationSettings"] = std::move(application);
+    document["standardSettings"] = setting_entries(*standard);
+    document["sensitiveSettings"] = setting_entries(*sensitive);
+    return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace vantorell::exporting
