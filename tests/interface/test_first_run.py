@@ -171,6 +171,27 @@ class FirstRun(unittest.TestCase):
         """)
         self.assertEqual(loaded, {"undefinedElements": [], "globals": ["object", "function", "object"]})
 
+        # Placement needs real layout: the box hangs below the trigger, right edges in line, even
+        # when it is far wider than the three-bar icon.
+        placed = s.script("""
+            const holder = document.createElement('div');
+            holder.style.cssText = 'position: absolute; top: 200px; left: 600px;';
+            holder.innerHTML = `<dropdown-menu>
+                <dropdown-menu-item slot="menuitem" label="Export an unlocked snapshot" event="x"></dropdown-menu-item>
+                <dropdown-menu-item-separator slot="menuitem"></dropdown-menu-item-separator>
+            </dropdown-menu>`;
+            document.body.append(holder);
+            const menu = holder.firstElementChild;
+            menu.open();
+            const rect = (selector) => menu.shadowRoot.querySelector(selector).getBoundingClientRect();
+            const box = rect('.menu-content'), trigger = rect('.menu-trigger'), container = rect('.menu-container');
+            const result = {rightGap: Math.round(box.right - trigger.right), topGap: Math.round(box.top - container.bottom),
+                            wider: box.width > 2 * trigger.width};
+            holder.remove();
+            return result;
+        """)
+        self.assertEqual(placed, {"rightGap": 0, "topGap": 0, "wider": True})
+
         # The tray set-up again, on the real platform: it answers the tray icon, or null after
         # logging a failure.
         tray = s.evaluate("() => import('/js/application.js').then((page) => page.initializeTrayIcon())"
@@ -224,6 +245,60 @@ class FirstRunErrors(unittest.TestCase):
             click(s, ".initialize-app-button")
             wait_main_page(s)
         self.assertFalse(os.path.exists(profile.store_path), "the profile is gone with the session")
+
+    def test_failed_insert_then_restart_starts_over_in_a_new_store(self):
+        # A row the page does not expect makes its third insert break the unique key for real;
+        # Restart must remove that store, and the next run must write a whole new one (not into
+        # a connection still open on the removed file).
+        profile = KeptProfile("first-run-conflict")
+        self.addCleanup(profile.discard)
+        with Session("first-run-conflict", profile=profile) as s:
+            wait_sections(s, ["2"], "the welcome step")
+            s.script(RECORD_CALLS, True)
+            click(s, ".initialize-app-button")
+            wait_until(lambda: s.script("return typeof window.__release === 'function'"),
+                       what="the initialisation call")
+
+            def plant_conflicting_row():
+                if not os.path.exists(profile.store_path):
+                    return False
+                try:
+                    with sqlite3.connect(profile.store_path, timeout=5) as connection:
+                        connection.execute(
+                            "insert into settings(key, value, sensitive) values('service.key', 'planted', 0)")
+                    return True
+                except sqlite3.OperationalError:
+                    return False  # the schema is not there yet
+            wait_until(plant_conflicting_row, what="the new store's schema")
+            s.script("window.__release()")
+
+            wait_sections(s, ["error"], "the error section")
+            shown = message_body(s)
+            self.assertTrue(shown["text"].startswith("Error creating base configuration, Cause: "), shown)
+            self.assertEqual(shown["elements"], 0)
+            first = {key: value for key, value, _ in stored_settings(profile.store_path)}
+            self.assertEqual(sorted(first), ["encryption.nonce", "encryption.salt", "service.key"],
+                             "rows written before the failure stay until Restart")
+
+            s.script("window.__calls = []")
+            click(s, ".restart-button")
+            wait_sections(s, ["2"], "the welcome step after Restart")
+            self.assertEqual(s.script("return window.__calls"), [["has_been_initialized", {}], ["delete_database", {}]])
+            self.assertFalse(os.path.exists(profile.store_path))
+
+            s.script("window.__release = null")
+            click(s, ".initialize-app-button")
+            wait_until(lambda: s.script("return typeof window.__release === 'function'"),
+                       what="the second initialisation call")
+            s.script("window.__release()")
+            wait_main_page(s)
+
+        rows = stored_settings(profile.store_path)
+        self.assertEqual([(key, sensitive) for key, _, sensitive in rows], EXPECTED_ROWS_KEYS)
+        values = {key: value for key, value, _ in rows}
+        self.assertEqual(values["service.key"], "")
+        self.assertNotEqual(values["encryption.salt"], first["encryption.salt"])
+        self.assertNotEqual(values["encryption.nonce"], first["encryption.nonce"])
 
     def test_error_text_holding_markup_is_shown_as_typed(self):
         profile = Profile("first-run-markup")

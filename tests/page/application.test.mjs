@@ -1,6 +1,7 @@
 import { test, describe, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { installDom } from "./support/dom.mjs";
+import { JSDOM } from "jsdom";
+import { installDom, readRepositoryFile } from "./support/dom.mjs";
 import { captureConsole } from "./support/console.mjs";
 import { fakePlatform, fakeWindow } from "./support/fake_platform.mjs";
 
@@ -112,6 +113,69 @@ describe("tray menu actions", () => {
     await application.exitMenuItemClicked();
     assert.deepEqual(platform.calls, [["update_exit_on_close", { exitOnClose: true }]]);
     assert.equal(output.errors[0][0], "Error updating exit on close:");
+  });
+});
+
+// The order of the head decides which globals exist when the modules run and the order in which
+// the views are defined (and so announce themselves); the body decides the start view.
+describe("page markup", () => {
+  function headOf(path) {
+    const { document: page } = new JSDOM(readRepositoryFile(path)).window;
+    return [...page.head.querySelectorAll('link[rel="stylesheet"], title, script')].map((element) => {
+      if (element.localName === "link") return `style ${element.getAttribute("href")}`;
+      if (element.localName === "title") return `title ${element.textContent}`;
+      const kind = element.type === "module" ? "module" : element.defer ? "defer" : "blocking";
+      return `${kind} ${element.getAttribute("src")}`;
+    });
+  }
+
+  const modules = ["view-switcher", "dropdown-menu", "multi-select-list", "vertical-list", "record-list-item",
+    "record-form", "record-importer", "toolbar", "log-in-view", "settings-view", "application-view"];
+  const pages = [
+    {
+      path: "web/application.html",
+      head: [
+        "style /css/fontawesome-5.9.0.min.css",
+        "style /css/bulma-1.0.4.min.css",
+        "style /css/simple_notify-1.0.5.min.css",
+        "style /css/application.css",
+        "title Vantorell",
+        "blocking /js/vendor/papaparse.min.js",
+        "defer /js/fontawesome-5.9.0.min.js",
+        "defer /js/simple_notify-1.0.5.min.js",
+        "module /js/application.js",
+        ...modules.map((name) => `module /js/components/${name}.js`),
+      ],
+    },
+    {
+      path: "web/index.html",
+      head: [
+        "style /css/fontawesome-5.9.0.min.css",
+        "style /css/bulma-1.0.4.min.css",
+        "style /css/start_page.css",
+        "title Vantorell",
+        "defer /js/fontawesome-5.9.0.min.js",
+        "module /main.js",
+      ],
+    },
+  ];
+  for (const { path, head } of pages) {
+    test(`${path} has its head in order`, () => {
+      assert.deepEqual(headOf(path), head);
+    });
+  }
+
+  test("the main page body is one switcher holding the five views in order", () => {
+    const { document: page } = new JSDOM(readRepositoryFile("web/application.html")).window;
+    assert.deepEqual([...page.body.children].map((element) => element.localName), ["view-switcher"]);
+    const views = [...page.body.firstElementChild.children].map((view) => [view.localName, view.slot, view.getAttribute("name")]);
+    assert.deepEqual(views, [
+      ["log-in-view", "view", "log-in"],
+      ["settings-view", "view", "settings"],
+      ["application-view", "view", "application"],
+      ["record-form", "view", "record_form"],
+      ["record-importer", "view", "record_importer"],
+    ]);
   });
 });
 

@@ -64,7 +64,7 @@ describe("notifications", () => {
     test(`${show} shows a ${status} toast titled "${title}" for ${timeout} ms with the message as typed`, () => {
       const message = `Record <img src=x onerror="window.hacked=1"> & "quotes" 'too' <b>bold</b>`;
       const toast = utilities[show](message);
-      assert.equal(toast.autotimeout, timeout);
+      assert.deepEqual([toast.autoclose, toast.autotimeout], [true, timeout], "closes itself after its duration");
       const shown = document.querySelector(".sn-notify");
       assert.ok(shown.classList.contains(`sn-notify-${status}`));
       assert.ok(shown.classList.contains("sn-notify-outline"));
