@@ -353,7 +353,11 @@ Result<std::string> list_local_records(db::Connection& pool, std::string_view ke
         if (!nonce) continue;  // every row is read first: a broken scan outranks a missing nonce
         if (!decryptor) continue;  // a key or nonce text that opens nothing lists nothing
         const auto [id, data] = **row;
-        plaintext.reserve(data.size() / 2 + simdjson::SIMDJSON_PADDING);
+        const std::size_t room = data.size() / 2 + simdjson::SIMDJSON_PADDING;
+        if (plaintext.capacity() < room) {
+            utilities::wipe(plaintext);  // the reservation frees the old buffer unwiped
+            plaintext.reserve(room);
+        }
         if (!decryptor->open(data, plaintext)) continue;
         simdjson::dom::element record;
         if (parser.parse(plaintext.data(), plaintext.size(), false).get(record) == simdjson::SUCCESS &&

@@ -3,7 +3,9 @@
 
 #include <regex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/commands.hpp"
 #include "commands/records.hpp"
@@ -264,23 +266,34 @@ TEST_F(LocalRecords, FailedCreationsStoreNothing) {
 }
 
 TEST_F(LocalRecords, FailuresInsideTheTransactionRollEverythingBack) {
-    // Triggers that act on the third insert of a creation into an empty table (six inserts).
+    // Faults planted in the store: two on the third insert of a creation into an empty table (six
+    // inserts), one that only shows at commit (a deferred foreign key that every insert breaks).
     struct Case {
-        std::string trigger_action;
+        std::vector<std::string> plant;
+        std::vector<std::string> remove;
         std::string expected;
     };
+    const auto on_third_insert = [](const std::string& action) {
+        return "create trigger fault before insert on data_records "
+               "when (select count(*) from data_records) >= 2 begin " + action + "; end";
+    };
     const Case cases[] = {
-        {"select raise(abort, 'injected fault')", "Error writing record data. Cause: "},
-        {"select raise(ignore)", "Insert did not return record details."},
+        {{on_third_insert("select raise(abort, 'injected fault')")}, {"drop trigger fault"},
+         "Error writing record data. Cause: error returned from database: "},
+        {{on_third_insert("select raise(ignore)")}, {"drop trigger fault"}, "Insert did not return record details."},
+        {{"create table owners(id integer primary key)",
+          "create table claims(owner integer references owners(id) deferrable initially deferred)",
+          "create trigger fault after insert on data_records begin insert into claims values (404); end"},
+         {"drop trigger fault", "drop table claims", "drop table owners"},
+         "Error committing database transaction. Cause: error returned from database: "},
     };
     for (const auto& c : cases) {
-        run("create trigger third_insert before insert on data_records "
-            "when (select count(*) from data_records) >= 2 begin " + c.trigger_action + "; end");
+        for (const auto& sql : c.plant) run(sql);
         auto answer = cmd::store_record(app, kKey, R"({"name":"x"})");
-        ASSERT_FALSE(answer);
+        ASSERT_FALSE(answer) << c.expected;
         EXPECT_TRUE(answer.error().starts_with(c.expected)) << answer.error();
-        EXPECT_EQ(rows(), 0);
-        run("drop trigger third_insert");
+        EXPECT_EQ(rows(), 0) << c.expected;
+        for (const auto& sql : c.remove) run(sql);
     }
     auto answer = cmd::store_record(app, kKey, R"({"name":"x"})");
     ASSERT_TRUE(answer) << answer.error();
@@ -340,6 +353,8 @@ TEST_F(LocalRecords, UpdateStoresTheTextAsSentAndDeleteAnswersTheId) {
     EXPECT_EQ(rows(), 0);
 
     run("drop table data_records");
+    EXPECT_TRUE(failure_of(cmd::store_record(app, kKey, "{}")).starts_with(
+        "Error counting total records. Cause: error returned from database: "));
     EXPECT_TRUE(failure_of(cmd::update_record(app, kKey, id, "{}")).starts_with(
         "Error updating record data. Cause: error returned from database: "));
     EXPECT_TRUE(failure_of(cmd::delete_record(app, id)).starts_with(
@@ -347,6 +362,21 @@ TEST_F(LocalRecords, UpdateStoresTheTextAsSentAndDeleteAnswersTheId) {
 }
 
 TEST_F(LocalRecords, DecryptRecordOpensOnlyUnderItsKey) {
+    // Created first, in the empty table, so that five decoys sit beside it.
+    auto created = cmd::store_record(app, kKey, R"({"name":"with decoys"})");
+    ASSERT_TRUE(created) << created.error();
+    const auto real_id = Json::parse(*created)["id"].get<std::int64_t>();
+    std::vector<std::string> decoys;
+    {
+        auto conn = store();
+        auto scan = conn.prepare("select id, data from data_records where id <> ?");
+        ASSERT_TRUE(scan->bind(1, real_id));
+        while (*scan->step()) decoys.push_back(*scan->get_text("data"));
+    }
+    ASSERT_EQ(decoys.size(), 5u);
+    for (const auto& decoy : decoys)
+        EXPECT_EQ(failure_of(cmd::decrypt_record(app, kKey, decoy)), "Failed to decrypt record string.");
+
     const std::string sent = "{ \"name\" : \"spaced\" }";
     const auto id = insert_plain(sent);
     const std::string data = stored_data(id);

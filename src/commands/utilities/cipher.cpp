@@ -115,7 +115,13 @@ bool decode_stored(std::string_view text, std::vector<std::uint8_t>& out) {
 }  // namespace
 
 void wipe(std::string& secret) {
-    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+    // The whole buffer, not only the live part: a text reused for row after row (or cleared and
+    // refilled) keeps bytes of earlier, longer plaintexts past its current size. Growing to the
+    // capacity never reallocates.
+    const std::size_t size = secret.size();
+    secret.resize(secret.capacity());
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.resize(size);
 }
 
 Result<std::string> encrypt(std::string_view key_text, std::string_view nonce_text, std::string_view plaintext) {
@@ -192,6 +198,9 @@ bool RecordDecryptor::open(std::string_view stored, std::string& out) {
     const std::size_t length = s.sealed.size() - kTagBytes;
     if (length > static_cast<std::size_t>(INT_MAX)) return false;  // never a record of ours
     EVP_CIPHER_CTX* ctx = s.ctx.get();
+    // Growing moves the text to a new buffer and frees the old one as it is, with whatever an
+    // earlier row left in it.
+    if (out.capacity() < length) wipe(out);
     out.resize(length);
     int written = 0;
     int tail = 0;

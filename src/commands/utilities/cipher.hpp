@@ -41,7 +41,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Overwrites a buffer that held a secret; the string keeps its size.
+// Overwrites all the storage of a text that held a secret (up to its capacity); the string
+// keeps its size, now all zero bytes.
 void wipe(std::string& secret);
 
 }  // namespace vantorell::utilities

@@ -49,10 +49,11 @@ Result<DerivedKey> generate_password_hash(std::string_view salt_text, std::strin
     input.reserve(salt_text.size() + 1 + password.size());
     input.append(salt_text).append("-").append(password);
 
-    DerivedKey key{};
+    // Argon2 writes straight into the answer: a local copy would stay behind on the stack.
+    Result<DerivedKey> result{DerivedKey{}};
     argon2_context context{};
-    context.out = key.data();
-    context.outlen = static_cast<std::uint32_t>(key.size());
+    context.out = result->data();
+    context.outlen = static_cast<std::uint32_t>(result->size());
     // argon2_ctx checks these lengths itself; values past 32 bits are refused before the cast
     // could wrap them into acceptable ones.
     const bool too_long = input.size() > ARGON2_MAX_PWD_LENGTH || salt_text.size() > ARGON2_MAX_SALT_LENGTH;
@@ -73,10 +74,10 @@ Result<DerivedKey> generate_password_hash(std::string_view salt_text, std::strin
                                 : argon2_ctx(&context, Argon2_id);
     OPENSSL_cleanse(input.data(), input.size());
     if (status != ARGON2_OK) {
-        OPENSSL_cleanse(key.data(), key.size());
-        return fail(std::string("Failed to generate password hash. Cause: ") + argon2_error_message(status));
+        OPENSSL_cleanse(result->data(), result->size());
+        result = fail(std::string("Failed to generate password hash. Cause: ") + argon2_error_message(status));
     }
-    return key;
+    return result;  // the one return: the answer is built in the caller's storage
 }
 
 std::string key_text(const DerivedKey& key) { return hex_encode(std::span<const std::uint8_t>(key)); }
