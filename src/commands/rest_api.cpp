@@ -91,7 +91,36 @@ Result<std::string> url_scheme(const std::string& url) {
     return text;
 }
 
-// The answer body as text: invalid UTF-8 sequences become U+FFFD.
+// How many bytes at `pos` one U+FFFD stands for when no well-formed sequence starts there: the
+// lead byte and the continuation bytes that could still have completed it (Unicode's "maximal
+// subpart"), so a truncated character gives one replacement, not one per byte.
+std::size_t ill_formed_length(std::string_view bytes, std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    std::size_t needed = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range allowed for the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 2;
+        if (lead == 0xE0) low = 0xA0;   // overlong below
+        if (lead == 0xED) high = 0x9F;  // surrogates above
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 3;
+        if (lead == 0xF0) low = 0x90;   // overlong below
+        if (lead == 0xF4) high = 0x8F;  // past U+10FFFF above
+    }
+    std::size_t length = 1;
+    while (length <= needed && pos + length < bytes.size()) {
+        const auto next = static_cast<unsigned char>(bytes[pos + length]);
+        if (next < low || next > high) break;
+        ++length;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return length;
+}
+
+// The answer body as text: each ill-formed UTF-8 sequence becomes one U+FFFD.
 std::string as_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -102,7 +131,7 @@ std::string as_utf8(std::string_view bytes) {
             out.append(bytes.substr(start, pos - start));
         } else {
             out.append("\xEF\xBF\xBD");
-            if (pos == start) ++pos;
+            pos = start + ill_formed_length(bytes, start);
         }
     }
     return out;

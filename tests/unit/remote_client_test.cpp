@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "remote_fixture.hpp"
 
@@ -109,6 +111,19 @@ TEST(RemoteRequests, BodiesAreCompactWithMembersInProtocolOrder) {
     EXPECT_EQ(received[0].header("content-length"), std::to_string(received[0].body.size()));
 }
 
+// The field names of a request head, in the order they were sent.
+std::vector<std::string> header_names(const std::string& head) {
+    std::vector<std::string> names;
+    std::size_t pos = head.find("\r\n");
+    while (pos != std::string::npos && pos + 2 < head.size()) {
+        std::size_t end = head.find("\r\n", pos + 2);
+        std::string line = head.substr(pos + 2, end - pos - 2);
+        names.push_back(line.substr(0, line.find(':')));
+        pos = end;
+    }
+    return names;
+}
+
 TEST(RemoteRequests, HeaderNamesTravelInLowerCaseAndInOrder) {
     RawCaptureServer capture(R"({"id":3})");
     RemoteStore store(capture.base_url());
@@ -127,11 +142,23 @@ TEST(RemoteRequests, HeaderNamesTravelInLowerCaseAndInOrder) {
     ASSERT_NE(accept_at, std::string::npos) << head;
     EXPECT_LT(key_at, type_at);
     EXPECT_LT(type_at, accept_at);
-    for (const char* absent : {"expect:", "user-agent:", "accept-encoding:", "authorization:", "cookie:"}) {
-        std::string lower = head;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        EXPECT_EQ(lower.find(std::string("\r\n") + absent), std::string::npos) << absent;
-    }
+    // Nothing else, and nothing twice (libcurl's own Accept line would follow ours): the whole
+    // list of header names. Host and Content-Length keep libcurl's letter case.
+    EXPECT_EQ(header_names(head), (std::vector<std::string>{"Host", "vantorell-api-key", "content-type", "accept",
+                                                            "Content-Length"}))
+        << head;
+}
+
+TEST(RemoteRequests, AnEmptyServiceKeyStillSendsTheKeyHeader) {
+    RawCaptureServer capture(R"({"records":[]})");
+    RemoteStore store(capture.base_url(), "");
+    ASSERT_TRUE(commands::get_remote_records_for_password(store.app, kKeyText));
+    auto raw = capture.requests();
+    ASSERT_EQ(raw.size(), 1u);
+    const std::string head = raw[0].substr(0, raw[0].find("\r\n\r\n") + 2);
+    EXPECT_NE(head.find("\r\nvantorell-api-key:\r\n"), std::string::npos) << head;
+    EXPECT_EQ(header_names(head), (std::vector<std::string>{"Host", "vantorell-api-key", "content-type", "accept"}))
+        << head;
 }
 
 TEST(RemoteRequests, TermsBodyCarriesAnIntegerTimestamp) {
@@ -191,6 +218,11 @@ TEST(RemoteAnswers, ListChecks) {
         {"error text", {.status = 200, .body = R"({"error":"Quota exceeded"})"}, "Quota exceeded"},
         {"Error is not error", {.status = 200, .body = R"({"Error":"x","records":[]})"}, "ok"},
         {"invalid UTF-8 is replaced", {.status = 200, .body = "{\"note\":\"\xff\",\"records\":[]}"}, "ok"},
+        // One U+FFFD per ill-formed sequence: a cut-short character counts once, bytes that can
+        // start nothing (a stray continuation, an overlong lead, a surrogate's) once each.
+        {"replacement in an error text",
+         {.status = 200, .body = "{\"error\":\"a\xE2\x82z \xF0\x9F\x98! \x80\xC0\xAF \xED\xA0\x80 \xC3\xA9\"}"},
+         "a\uFFFDz \uFFFD! \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD \u00e9"},
         {"299", {.status = 299, .body = "{}"}, "ok"},
     };
     RemoteDouble service;

@@ -216,6 +216,34 @@ TEST_F(RemoteRecords, ServiceSettingsUpdateWritesBothRowsAsGiven) {
     EXPECT_EQ(store.value("service.url"), "<missing>");
 }
 
+TEST_F(RemoteRecords, ServiceSettingsUpdateStopsAtTheFirstFailedWrite) {
+    struct Case {
+        const char* blocked;  // the row whose update the store refuses
+        std::string key_after, url_after;
+    };
+    const Case cases[] = {
+        {"service.key", kServiceKey, service.base_url()},  // the address is then not written
+        {"service.url", "new key", service.base_url()},   // the key stays written
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        store.set("service.key", kServiceKey);
+        store.set("service.url", service.base_url());
+        auto conn = store.open();
+        ASSERT_TRUE(conn.execute(std::string("create trigger refuse before update on settings when new.key = '") +
+                                 c.blocked + "' begin select raise(abort, 'refused by the store'); end"));
+        auto outcome = commands::update_remote_service_settings(store.app, "new key", "http://new.example");
+        ASSERT_TRUE(conn.execute("drop trigger refuse"));
+        ASSERT_FALSE(outcome);
+        EXPECT_TRUE(outcome.error().starts_with(std::string("Error updating the ") + c.blocked +
+                                                " setting data. Cause: "))
+            << outcome.error();
+        EXPECT_NE(outcome.error().find("refused by the store"), std::string::npos) << outcome.error();
+        EXPECT_EQ(store.value("service.key"), c.key_after);
+        EXPECT_EQ(store.value("service.url"), c.url_after);
+    }
+}
+
 TEST(RemoteRecordsStore, CommandsReportAMissingStore) {
     testing_support::TestApp app;
     for (const auto& outcome : {commands::get_remote_records_for_password(app, kKeyText),

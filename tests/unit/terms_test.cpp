@@ -156,6 +156,41 @@ TEST(TermsAccepted, CommandRecordsTheTimeOfTheCallAndKeepsIt) {
     EXPECT_EQ(service.requests().size(), 1u);
 }
 
+TEST(TermsAccepted, AFailedWriteEndsTheCallAndKeepsTheWritesBeforeIt) {
+    struct Case {
+        const char* name;
+        std::string service_key;
+        const char* blocked;  // "<insert|update> <key>": the statement the store refuses
+        std::string expected;
+        std::string accepted_after, remoted_after;
+    };
+    const std::string now = std::to_string(kNow);
+    const Case cases[] = {
+        {"local, first write", "", "insert terms.remoted", "Error creating setting. Cause: ", kAbsent, kAbsent},
+        {"local, second write", "", "insert terms.accepted", "Error creating setting. Cause: ", kAbsent, "false"},
+        {"reported, insert", "k", "insert terms.remoted", "Error creating setting. Cause: ", kAbsent, kAbsent},
+        {"reported, update", "k", "update terms.remoted", "Error updating the terms.remoted setting data. Cause: ",
+         kAbsent, "true"},
+        {"reported, time", "k", "insert terms.accepted", "Error creating setting. Cause: ", kAbsent, "true"},
+    };
+    RemoteDouble service;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteStore store(service.base_url(), c.service_key);
+        const std::string blocked(c.blocked);
+        const std::string statement = blocked.substr(0, blocked.find(' '));
+        const std::string key = blocked.substr(blocked.find(' ') + 1);
+        ASSERT_TRUE(store.open().execute("create trigger refuse before " + statement + " on settings when new.key = '" +
+                                         key + "' begin select raise(abort, 'refused by the store'); end"));
+        auto answer = vantorell::utilities::record_terms_accepted(store.app, kNow);
+        ASSERT_FALSE(answer);
+        EXPECT_TRUE(answer.error().starts_with(c.expected)) << answer.error();
+        EXPECT_NE(answer.error().find("refused by the store"), std::string::npos) << answer.error();
+        EXPECT_EQ(store.value("terms.accepted"), c.accepted_after);
+        EXPECT_EQ(store.value("terms.remoted"), c.remoted_after);
+    }
+}
+
 TEST(TermsAccepted, MissingStoreIsReported) {
     testing_support::TestApp app;
     auto answer = vantorell::commands::terms_accepted(app);
