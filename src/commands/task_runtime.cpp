@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace vantorell::commands {
@@ -17,9 +18,18 @@ public:
             wake_.notify_one();
             return;
         }
-        lock.unlock();
-        // Detached: the runtime lives as long as the process and keeps no handle to join.
-        std::thread([this] { work(); }).detach();
+        try {
+            // Detached: the runtime lives as long as the process and keeps no handle to join.
+            // Started under the lock, so that on failure the task is still the queue's last.
+            std::thread([this] { work(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to run it, and the busy workers may wait without end: drop the task
+            // rather than leave it queued. Its call's responder, dropped with it, rejects the
+            // call; that happens outside the lock.
+            std::function<void()> dropped = std::move(queue_.back());
+            queue_.pop_back();
+            lock.unlock();
+        }
     }
 
 private:

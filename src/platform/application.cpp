@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ namespace {
 constexpr const char* kMessageHandler = "vantorell";
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// A member of a page's message that must be a string; "" when it is missing or of another type
+// (json::value() would throw for a member of the wrong type).
+std::string string_member(const json& message, const char* key) {
+    auto it = message.find(key);
+    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 bool session_bus_available() {
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
@@ -206,7 +214,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         text = raw;
         g_free(raw);
     }
-    record->owner->handle_message(*record, text, std::move(responder));
+    // Any page may post anything here: nothing it sends may throw through WebKit's C frames.
+    try {
+        record->owner->handle_message(*record, text, responder);
+    } catch (const std::exception&) {
+        responder.reject("Malformed call to the platform.");
+    }
     return TRUE;  // answered now or later through the responder
 }
 
@@ -360,7 +373,7 @@ void Builder::Impl::handle_message(WindowRecord& record, const std::string& text
         responder.reject("Malformed call to the platform.");
         return;
     }
-    std::string kind = message.value("kind", "");
+    std::string kind = string_member(message, "kind");
     json args = message.contains("args") ? message["args"] : json::object();
 
     if (kind == "invoke") {

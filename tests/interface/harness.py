@@ -87,14 +87,21 @@ class Profile:
 
 
 class Session:
-    """The program under WebKitWebDriver. Use as a context manager."""
+    """The program under WebKitWebDriver. Use as a context manager.
 
-    def __init__(self, name, profile=None):
+    With `record_exit`, the driver starts the program through a small shell wrapper that notes
+    the program's exit status (the driver, the program's parent, does not report it): see
+    `exit_status`."""
+
+    def __init__(self, name, profile=None, record_exit=False):
         self.name = name
         self.profile = profile or Profile(name)
         self.port = free_port()
         self.driver_process = None
         self.driver = None
+        self.record_exit = record_exit
+        self.status_file = os.path.join(self.profile.root, "exit-status")
+        self._program_pid = None
 
     def __enter__(self):
         self.driver_process = subprocess.Popen(
@@ -102,12 +109,21 @@ class Session:
             env=self.profile.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         options = ArgOptions()
         options.set_capability("browserName", "vantorell")
-        options.set_capability("webkitgtk:browserOptions", {"binary": binary(), "args": ["--automation"]})
+        launched = binary()
+        if self.record_exit:
+            launched = os.path.join(self.profile.root, "run-and-note-status")
+            with open(launched, "w") as f:
+                f.write('#!/bin/sh\n"%s" "$@"\necho $? > "%s.part" && mv "%s.part" "%s"\n'
+                        % (binary(), self.status_file, self.status_file, self.status_file))
+            os.chmod(launched, 0o755)
+        options.set_capability("webkitgtk:browserOptions", {"binary": launched, "args": ["--automation"]})
         url = "http://127.0.0.1:%d" % self.port
         wait_until(lambda: _accepts(self.port), timeout=10, what="WebKitWebDriver")
         self.driver = webdriver.Remote(command_executor=url, options=options)
         self.driver.set_script_timeout(30)
         self.wait_ready()
+        if self.record_exit:
+            self.program_pid()
         return self
 
     def __exit__(self, kind, value, trace):
@@ -118,6 +134,12 @@ class Session:
                 self.driver.quit()
         except Exception:
             pass
+        if self.record_exit and self._program_pid and _alive(self._program_pid):
+            # Behind the wrapper the driver's own clean-up may not reach the program.
+            try:
+                os.kill(self._program_pid, signal.SIGTERM)
+            except OSError:
+                pass
         if self.driver_process:
             self.driver_process.terminate()
             try:
@@ -128,23 +150,32 @@ class Session:
         return False
 
     def program_pid(self):
-        """The program's process: the driver's child running our binary."""
-        def find():
-            task_dir = "/proc/%d/task" % self.driver_process.pid
-            for tid in os.listdir(task_dir):
+        """The program's process: the driver's descendant running our binary."""
+        if self._program_pid is not None:
+            return self._program_pid
+        program = os.path.realpath(binary())
+
+        def find(pid):
+            for child in _children(pid):
                 try:
-                    with open(os.path.join(task_dir, tid, "children")) as f:
-                        children = [int(c) for c in f.read().split()]
+                    if os.path.realpath("/proc/%d/exe" % child) == program:
+                        return child
                 except OSError:
-                    continue
-                for child in children:
-                    try:
-                        if os.path.realpath("/proc/%d/exe" % child) == os.path.realpath(binary()):
-                            return child
-                    except OSError:
-                        continue
+                    pass
+                found = find(child)
+                if found:
+                    return found
             return None
-        return wait_until(find, timeout=10, what="the program's process")
+        self._program_pid = wait_until(lambda: find(self.driver_process.pid), timeout=10,
+                                       what="the program's process")
+        return self._program_pid
+
+    def exit_status(self, timeout=20.0):
+        """The program's exit status, once it has ended (only with `record_exit`)."""
+        assert self.record_exit, "the session does not record the exit status"
+        wait_until(lambda: os.path.exists(self.status_file), timeout=timeout, what="the program to end")
+        with open(self.status_file) as f:
+            return int(f.read())
 
     def x_windows(self):
         return XWindows(self.program_pid())
@@ -195,6 +226,30 @@ class Session:
             self.driver.save_screenshot(os.path.join(folder, "%s-%s.png" % (self.name, label)))
         except Exception:
             pass
+
+
+def _children(pid):
+    found = []
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return found
+    for tid in tids:
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, tid)) as f:
+                found.extend(int(c) for c in f.read().split())
+        except OSError:
+            continue
+    return found
+
+
+def _alive(pid):
+    """True while the process exists and has not ended (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def _accepts(port):

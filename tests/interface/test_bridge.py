@@ -1,10 +1,20 @@
 """The page's bridge to the program, driven through WebDriver in the real window."""
 import http.server
+import os
 import threading
 import time
 import unittest
 
+from selenium.webdriver.common.by import By
+
 import harness
+
+
+# Posts one message to the program's handler as it is (a string as is, anything else as JSON text)
+# and settles with the parsed reply.
+RAW_POST = """(message) => window.webkit.messageHandlers.vantorell
+    .postMessage(typeof message === 'string' ? message : JSON.stringify(message))
+    .then((reply) => JSON.parse(reply))"""
 
 
 class QuietHandler(http.server.BaseHTTPRequestHandler):
@@ -74,6 +84,25 @@ class Bridge(unittest.TestCase):
                 self.assertEqual(answer, {"ok": False, "error": "Not allowed: %s.%s" % (group, operation),
                                           "type": "string", "isError": False})
 
+    def test_malformed_messages_are_rejected_and_the_program_keeps_answering(self):
+        # Straight to the message handler, past the core script: members of the wrong type, bad JSON.
+        malformed = "Malformed call to the platform."
+        cases = [
+            ("not json", malformed),
+            ("[1, 2]", malformed),
+            ({"kind": 7}, malformed),
+            ({"kind": ["invoke"], "name": "get_database_path"}, malformed),
+            ({"kind": "invoke", "name": 5}, malformed),
+            ({"kind": "call", "group": 1, "operation": "write_text"}, "Not allowed: .write_text"),
+            ({"kind": "call", "group": "clipboard", "operation": {"x": 1}}, "Not allowed: clipboard."),
+        ]
+        for message, text in cases:
+            with self.subTest(message=message):
+                answer = self.session.evaluate(RAW_POST, message)
+                self.assertEqual(answer, {"ok": True, "value": {"ok": False, "error": text}})
+        self.assertEqual(self.session.invoke("select_random_characters", {"text": "m", "length": 2}),
+                         {"ok": True, "value": "mm"})
+
     def test_assets_are_served_from_the_table_only(self):
         expected = harness.read_repo_file("web/index.html").decode("utf-8")
         served = self.session.evaluate("() => fetch('/index.html').then((r) => r.text())")
@@ -104,6 +133,50 @@ class Bridge(unittest.TestCase):
             server.server_close()
 
 
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+class LinkClicks(unittest.TestCase):
+    def test_a_clicked_link_goes_to_the_desktops_url_handler(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), QuietHandler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        profile = harness.Profile("link-clicks")
+        # A stand-in for the desktop's launcher that notes each address it is given.
+        bin_dir = os.path.join(profile.root, "bin")
+        os.makedirs(bin_dir)
+        opened = os.path.join(profile.root, "opened.txt")
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" >> '%s'\n" % opened)
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        profile.env["PATH"] = bin_dir + os.pathsep + profile.env.get("PATH", "")
+        try:
+            address = "http://127.0.0.1:%d/" % server.server_address[1]
+            QuietHandler.requests.clear()
+            with harness.Session("link-clicks", profile=profile) as session:
+                cases = [("same-window", address + "same", None), ("new-window", address + "new", "_blank")]
+                for label, href, target in cases:
+                    with self.subTest(link=label):
+                        session.script("""
+                            const a = document.createElement('a');
+                            a.id = arguments[0]; a.href = arguments[1]; a.textContent = arguments[0];
+                            if (arguments[2]) a.target = arguments[2];
+                            document.body.prepend(a);""", label, href, target)
+                        session.driver.find_element(By.ID, label).click()
+                        harness.wait_until(lambda: href in read_text(opened), what="the launcher to get " + href)
+                        self.assertEqual(session.driver.current_url, harness.OWN_ORIGIN + "/index.html")
+                        self.assertEqual(len(session.driver.window_handles), 1)
+                self.assertEqual(read_text(opened), address + "same\n" + address + "new\n")
+                self.assertEqual(QuietHandler.requests, [], "the view itself never loaded the address")
+        finally:
+            server.shutdown()
+            server.server_close()
+
+
 class ForeignPage(unittest.TestCase):
     def test_a_page_of_another_origin_cannot_use_the_bridge(self):
         with harness.Session("foreign-page") as session:
@@ -111,16 +184,16 @@ class ForeignPage(unittest.TestCase):
             harness.wait_until(lambda: session.driver.current_url == "about:blank", what="about:blank")
             self.assertFalse(session.script("return typeof window.platform === 'object'"))
             # The message handler itself exists on every page: the program must refuse the call.
-            answer = session.evaluate("""(message) => window.webkit.messageHandlers.vantorell
-                .postMessage(JSON.stringify(message)).then((reply) => JSON.parse(reply))""",
-                                      {"kind": "invoke", "name": "get_database_path", "args": {}})
+            answer = session.evaluate(RAW_POST, {"kind": "invoke", "name": "get_database_path", "args": {}})
             self.assertEqual(answer["value"], {"ok": False,
                                                "error": "Not allowed: this page may not call the program's commands"})
-            answer = session.evaluate("""(message) => window.webkit.messageHandlers.vantorell
-                .postMessage(JSON.stringify(message)).then((reply) => JSON.parse(reply))""",
-                                      {"kind": "call", "group": "clipboard", "operation": "write_text",
-                                       "args": {"text": "x"}})
+            answer = session.evaluate(RAW_POST, {"kind": "call", "group": "clipboard", "operation": "write_text",
+                                                 "args": {"text": "x"}})
             self.assertEqual(answer["value"], {"ok": False, "error": "Not allowed: clipboard.write_text"})
+            # A foreign page's malformed message is refused too; it must not bring the program down.
+            answer = session.evaluate(RAW_POST, {"kind": 7})
+            self.assertEqual(answer["value"], {"ok": False, "error": "Malformed call to the platform."})
+            self.assertEqual(session.script("return 1 + 1"), 2)
 
 
 if __name__ == "__main__":

@@ -32,14 +32,28 @@ class Window(unittest.TestCase):
             self.assertEqual(run.wait_exit(), 0)
 
     def test_the_title_stays_the_product_name(self):
-        # The first-run page sets a document title of its own; the window keeps the product name.
+        # Pages set document titles of their own; the window's title stays the product name.
         with harness.Session("window-title") as session:
-            session.script("document.title = 'something else';")
-            self.assertEqual(session.invoke("get_database_path")["ok"], True)
-            self.assertEqual(session.driver.title, "something else")
+            x = session.x_windows()
+            try:
+                window = x.main_window()
+                for page in ("/index.html", "/application.html"):
+                    with self.subTest(page=page):
+                        if session.driver.current_url != harness.OWN_ORIGIN + page:
+                            session.script("window.location.href = arguments[0];", page)
+                            harness.wait_until(lambda: session.driver.current_url == harness.OWN_ORIGIN + page,
+                                               what=page)
+                            session.wait_ready()
+                        session.script("document.title = 'something else';")
+                        self.assertEqual(session.driver.title, "something else")
+                        # A bridge call's round trip lets the view pass any title change on first.
+                        self.assertEqual(session.invoke("get_database_path")["ok"], True)
+                        self.assertEqual(x.title(window), "vantorell")
+            finally:
+                x.close_display()
 
     def test_a_close_hides_the_window_until_the_page_asks_for_exit(self):
-        with harness.Session("window-flag") as session:
+        with harness.Session("window-flag", record_exit=True) as session:
             session.script("window.location.href = '/application.html';")
             harness.wait_until(lambda: session.driver.current_url == harness.OWN_ORIGIN + "/application.html",
                                what="the main page")
@@ -61,18 +75,37 @@ class Window(unittest.TestCase):
                 self.assertEqual(session.invoke("update_exit_on_close", {"exitOnClose": True}),
                                  {"ok": True, "value": None})
                 x.request_close(window)
-                harness.wait_until(lambda: not alive(pid), what="the program to end")
+                self.assertEqual(session.exit_status(), 0)
             finally:
                 x.close_display()
 
     def test_terminate_ends_the_program(self):
-        with harness.Session("window-terminate") as session:
-            pid = session.program_pid()
+        # From the first-run page, which closes on a close request; the flag plays no part here.
+        with harness.Session("window-terminate", record_exit=True) as session:
             try:
                 session.driver.execute_script("window.platform.core.invoke('terminate_application');")
             except WebDriverException:
                 pass  # the program may end before the driver hears back
-            harness.wait_until(lambda: not alive(pid), what="the program to end")
+            self.assertEqual(session.exit_status(), 0)
+
+    def test_terminate_ends_the_program_while_the_window_is_hidden(self):
+        with harness.Session("window-terminate-hidden", record_exit=True) as session:
+            session.script("window.location.href = '/application.html';")
+            harness.wait_until(lambda: session.driver.current_url == harness.OWN_ORIGIN + "/application.html",
+                               what="the main page")
+            session.wait_ready()
+            x = session.x_windows()
+            try:
+                window = x.main_window()
+                x.request_close(window)
+                x.wait_mapped(window, mapped=False)
+                try:
+                    session.driver.execute_script("window.platform.core.invoke('terminate_application');")
+                except WebDriverException:
+                    pass
+                self.assertEqual(session.exit_status(), 0)
+            finally:
+                x.close_display()
 
     def test_arguments_other_than_automation_are_ignored(self):
         with harness.DirectRun("window-arguments", args=["--bogus", "value"]) as run:

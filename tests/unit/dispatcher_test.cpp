@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app_state.hpp"
 #include "support/test_app.hpp"
@@ -236,6 +239,53 @@ TEST(Dispatcher, OpenUrlFollowsTheLauncherExitStatus) {
     // One argument each time, handed over unchanged (no shell ran the address).
     EXPECT_EQ(lines, "1|https://example.invalid/a b;$(touch x)\n1|\n1|https://example.invalid/fail\n");
     EXPECT_FALSE(std::filesystem::exists("x"));
+}
+
+TEST(Dispatcher, OpenUrlTriesOtherOpenersOnlyWhenXdgOpenCannotStart) {
+    struct Launcher {
+        const char* name;
+        int status;
+    };
+    struct Case {
+        std::vector<Launcher> present;  // stand-ins on the search path
+        const char* rejection;          // nullptr: answered null
+        const char* ran;                // who ran, with their arguments
+    };
+    const Case cases[] = {
+        {{{"xdg-open", 2}, {"gio", 0}}, "Failed to open URL. Cause: xdg-open exited with status 2", "xdg-open u\n"},
+        {{{"gio", 3}, {"kde-open", 0}}, "Failed to open URL. Cause: gio exited with status 3", "gio open u\n"},
+        {{{"gio", 0}, {"kde-open", 0}}, nullptr, "gio open u\n"},
+        {{{"gnome-open", 0}}, nullptr, "gnome-open u\n"},
+    };
+    testing_support::TestApp app;
+    const char* saved = std::getenv("PATH");
+    std::string old_path = saved ? saved : "";
+    for (const auto& c : cases) {
+        testing_support::TempDir bin;
+        auto log = bin.path() / "ran.log";
+        for (const auto& launcher : c.present) {
+            auto path = bin.path() / launcher.name;
+            std::FILE* script = std::fopen(path.c_str(), "w");
+            ASSERT_NE(script, nullptr);
+            std::fprintf(script, "#!/bin/sh\necho \"${0##*/} $*\" >> '%s'\nexit %d\n", log.c_str(), launcher.status);
+            std::fclose(script);
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        }
+        setenv("PATH", bin.path().c_str(), 1);
+        Answer answer = run(app, "open_url", {{"url", "u"}});
+        setenv("PATH", old_path.c_str(), 1);
+
+        if (c.rejection) {
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.payload, c.rejection);
+        } else {
+            EXPECT_TRUE(answer.ok) << answer.payload.dump();
+            EXPECT_TRUE(answer.payload.is_null());
+        }
+        std::ifstream in(log);
+        std::string ran((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(ran, c.ran) << "the first opener that starts decides";
+    }
 }
 
 TEST(Dispatcher, ASlowTaskDoesNotHoldBackAQuickOne) {

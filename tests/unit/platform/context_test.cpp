@@ -49,10 +49,15 @@ TEST(Context, InjectsCoreThenTheFiveGuardedGroupScripts) {
     ASSERT_TRUE(ctx.has_value());
     ASSERT_EQ(ctx->injected_scripts.size(), 6u);
     EXPECT_NE(ctx->injected_scripts[0].find("window.platform = { core }"), std::string_view::npos);
-    for (std::size_t i = 1; i < 6; ++i)
-        EXPECT_TRUE(ctx->injected_scripts[i].starts_with(
-            "if (typeof window.platform === 'object' && window.platform !== null) {"))
+    // Each group script in its place: it is the one that adds that group.
+    const char* groups[] = {"clipboard", "dialog", "fs", "process", "sql"};
+    for (std::size_t i = 1; i < 6; ++i) {
+        std::string_view script = ctx->injected_scripts[i];
+        EXPECT_TRUE(script.starts_with("if (typeof window.platform === 'object' && window.platform !== null) {"))
             << "group script " << i;
+        EXPECT_NE(script.find(std::string("core.call('") + groups[i - 1] + "'"), std::string_view::npos)
+            << "script " << i << " should add the " << groups[i - 1] << " group";
+    }
 }
 
 TEST(Context, VersionParsing) {
