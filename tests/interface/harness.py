@@ -389,6 +389,25 @@ class DirectRun:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
 
 
+class SessionBus:
+    """A private D-Bus session bus for one test; `env` is this process's environment using it."""
+
+    def __enter__(self):
+        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.process.stdout.readline().strip()
+        if not self.address:
+            raise AssertionError("dbus-daemon gave no address")
+        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(10)
+        self.process.stdout.close()
+        return False
+
+
 def read_repo_file(relative):
     with open(os.path.join(REPO, relative), "rb") as f:
         return f.read()

@@ -278,21 +278,8 @@ class AppMenuTrayTest(unittest.TestCase):
             self.assertTrue(running_programs(s.profile))
 
 
-class SessionBus:
-    """A private D-Bus session bus, and calls on it with gdbus."""
-
-    def __enter__(self):
-        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.address = self.process.stdout.readline().strip()
-        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
-        return self
-
-    def __exit__(self, *exc):
-        self.process.terminate()
-        self.process.wait(10)
-        self.process.stdout.close()
-        return False
+class SessionBus(harness.SessionBus):
+    """The private session bus, with calls on it through gdbus."""
 
     def call(self, *args, check=True):
         out = subprocess.run(["gdbus", "call", "--session"] + list(args), env=self.env, capture_output=True,

@@ -1,32 +1,13 @@
 """A second start of the program shows the running instance's window instead of a second one."""
-import os
 import subprocess
 import unittest
 
 import harness
 
 
-class SessionBus:
-    """A private D-Bus session bus for one test."""
-
-    def __enter__(self):
-        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.address = self.process.stdout.readline().strip()
-        if not self.address:
-            raise AssertionError("dbus-daemon gave no address")
-        return self
-
-    def __exit__(self, *exc):
-        self.process.terminate()
-        self.process.wait(10)
-        self.process.stdout.close()
-        return False
-
-
 class SingleInstance(unittest.TestCase):
     def test_second_start_shows_the_first_window_and_ends(self):
-        with SessionBus() as bus:
+        with harness.SessionBus() as bus:
             profile = harness.Profile("single-instance")
             env = {"DBUS_SESSION_BUS_ADDRESS": bus.address}
             with harness.DirectRun("single-instance", profile=profile, env=env) as first:
@@ -43,7 +24,7 @@ class SingleInstance(unittest.TestCase):
                 self.assertEqual(len([w for w in first.windows() if first.is_mapped(w)]), 1)
 
     def test_automation_starts_are_never_merged(self):
-        with SessionBus() as bus:
+        with harness.SessionBus() as bus:
             env = {"DBUS_SESSION_BUS_ADDRESS": bus.address}
             with harness.DirectRun("plain-a", env=env) as plain, \
                     harness.DirectRun("automation-b", args=["--automation"], env=env) as automated:
