@@ -156,12 +156,13 @@ class FileScopeTest(unittest.TestCase):
         for step in keys:
             subprocess.run(["xdotool"] + step, check=True, timeout=20)
 
-        # The location entry may take the first Return for its completion; confirm again while
-        # the dialog is still up, so that no key reaches the page behind it.
+        # The location entry may take the first Return for its completion, and without a window
+        # manager a first key can land before the dialog has the focus: send the last key again,
+        # to the dialog itself, while it is still up, so that no key reaches the page behind it.
         def answered():
             result = s.script("return window.__dialog || null;")
-            if result is None and dialog() == window and keys[-1] == ["key", "Return"]:
-                subprocess.run(["xdotool", "key", "--window", window, "Return"], timeout=20)
+            if result is None and dialog() == window and keys[-1][0] == "key":
+                subprocess.run(["xdotool", "key", "--window", window] + keys[-1][1:], timeout=20)
             return result
 
         return wait_until(answered, interval=0.5, what="the dialog's answer")
