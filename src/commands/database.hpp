@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "platform/app_handle.hpp"
 #include "result.hpp"
 
@@ -39,24 +39,24 @@ struct SettingRecord {
 
 // A new read-write connection on the existing store file (never creates it).
 // Failure: "Failed to connect to the '<store path>' database."
-Result<db::Connection> connect_to_database(const platform::AppHandle& handle);
+Result<sqlite::Connection> connect_to_database(const platform::AppHandle& handle);
 
 // `vantorell/vantorell.db` under the per-user data directory, as the command get_database_path
 // reports it. Not the store: nothing opens this path. Nothing when the directory is unknown.
 std::optional<std::string> get_existing_database_path(const platform::AppHandle& handle);
 
 // The key's row, or "Failed to fetch the '<key>' setting. Cause: <diagnostic>".
-Result<SettingRecord> get_setting(db::Connection& pool, std::string_view key);
+Result<SettingRecord> get_setting(sqlite::Connection& pool, std::string_view key);
 // The key's row, or {0, key, default_value} on any failure.
-SettingRecord get_setting_or_default(db::Connection& pool, std::string_view key, std::string_view default_value);
+SettingRecord get_setting_or_default(sqlite::Connection& pool, std::string_view key, std::string_view default_value);
 // Inserts the row unless the key exists; an existing row keeps its value.
-Result<void> create_setting(db::Connection& pool, std::string_view key, std::string_view value);
+Result<void> create_setting(sqlite::Connection& pool, std::string_view key, std::string_view value);
 // Sets the value of the key's row; a missing row is not created and is not an error.
-Result<void> update_setting_by_name(db::Connection& pool, std::string_view key, std::string_view value);
+Result<void> update_setting_by_name(sqlite::Connection& pool, std::string_view key, std::string_view value);
 // Rows with sensitive = 0, respectively 1, in the table's scan order.
-Result<std::vector<SettingRecord>> get_all_standard_settings(db::Connection& pool);
-Result<std::vector<SettingRecord>> get_all_sensitive_settings(db::Connection& pool);
+Result<std::vector<SettingRecord>> get_all_standard_settings(sqlite::Connection& pool);
+Result<std::vector<SettingRecord>> get_all_sensitive_settings(sqlite::Connection& pool);
 // The value of `encryption.nonce`, or get_setting's failure text.
-Result<std::string> get_nonce_string(db::Connection& pool);
+Result<std::string> get_nonce_string(sqlite::Connection& pool);
 
 }  // namespace vantorell::database

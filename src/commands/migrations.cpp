@@ -9,7 +9,7 @@
 
 #include "commands/database.hpp"
 #include "commands/utilities/text.hpp"
-#include "db/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace vantorell::migrations {
 namespace {
@@ -55,7 +55,7 @@ Result<void> create_database_file(const platform::AppHandle& handle) {
     std::filesystem::create_directories(*dir, ec);
     if (ec) return fail("Failed to create the database directory. Cause: " + fs_error_text(ec));
 
-    auto created = db::Connection::open(*path, {.create_if_missing = true});
+    auto created = sqlite::Connection::open(*path, {.create_if_missing = true});
     if (!created) return fail("Failed to create the database file. Cause: " + created.error());
     return {};
 }

@@ -100,13 +100,13 @@ using records::Json;
 constexpr std::string_view kRetrieveFailure = "Error retrieving record data. Cause: ";
 constexpr std::string_view kNonceFailure = "Failed to locate the application nonce setting. Cause: ";
 
-Result<db::Statement> prepare_scan(db::Connection& pool) {
+Result<sqlite::Statement> prepare_scan(sqlite::Connection& pool) {
     auto statement = pool.prepare("select id, data from data_records");
     if (!statement) return fail(std::string(kRetrieveFailure) + statement.error());
     return statement;
 }
 
-Result<std::string> read_nonce_for_listing(db::Connection& pool) {
+Result<std::string> read_nonce_for_listing(sqlite::Connection& pool) {
     auto nonce = get_setting(pool, keys::kEncryptionNonce);
     if (!nonce) return fail(std::string(kNonceFailure) + utilities::quoted(nonce.error()));
     return std::move(nonce->value);
@@ -122,7 +122,7 @@ struct RowView {
 // The store file's size: no listing of it is much longer. Reserving that much up front spares the
 // answer's repeated growth, each step of which copies it into fresh memory (slow to touch here).
 // Untouched reserved pages cost nothing.
-std::size_t store_size_hint(db::Connection& pool) {
+std::size_t store_size_hint(sqlite::Connection& pool) {
     auto statement = pool.prepare("select page_count * page_size from pragma_page_count(), pragma_page_size()");
     if (!statement) return 0;
     auto row = statement->step();
@@ -130,7 +130,7 @@ std::size_t store_size_hint(db::Connection& pool) {
     return static_cast<std::size_t>(std::max<sqlite3_int64>(0, sqlite3_column_int64(statement->raw(), 0)));
 }
 
-Result<std::optional<RowView>> next_row(db::Statement& scan) {
+Result<std::optional<RowView>> next_row(sqlite::Statement& scan) {
     auto more = scan.step();
     if (!more) return fail(std::string(kRetrieveFailure) + more.error());
     if (!*more) return std::optional<RowView>{};
@@ -275,16 +275,16 @@ private:
 
 }  // namespace
 
-Result<std::int64_t> count_total_records(db::Connection& pool) {
+Result<std::int64_t> count_total_records(sqlite::Connection& pool) {
     auto statement = pool.prepare("select count(*) from data_records");
     if (!statement) return fail(statement.error());
     auto row = statement->step();
     if (!row) return fail(row.error());
-    if (!*row) return fail(db::diagnostic(SQLITE_ERROR, "the count returned no row"));
+    if (!*row) return fail(sqlite::diagnostic(SQLITE_ERROR, "the count returned no row"));
     return sqlite3_column_int64(statement->raw(), 0);
 }
 
-std::expected<std::int64_t, InsertError> write_record_in_transaction(db::Connection& pool, std::string_view data) {
+std::expected<std::int64_t, InsertError> write_record_in_transaction(sqlite::Connection& pool, std::string_view data) {
     auto statement = pool.prepare("insert into data_records(data) values ($1) returning id");
     if (!statement) return std::unexpected(InsertError{false, statement.error()});
     if (auto bound = statement->bind(1, std::string(data)); !bound)
@@ -303,7 +303,7 @@ std::expected<std::int64_t, InsertError> write_record_in_transaction(db::Connect
     return *id;
 }
 
-Result<std::vector<DataRecord>> get_local_records(db::Connection& pool) {
+Result<std::vector<DataRecord>> get_local_records(sqlite::Connection& pool) {
     auto statement = pool.prepare("select id, data from data_records");
     if (!statement) return fail(statement.error());
     std::vector<DataRecord> rows;
@@ -320,19 +320,19 @@ Result<std::vector<DataRecord>> get_local_records(db::Connection& pool) {
     return rows;
 }
 
-Result<void> update_record_by_id(db::Connection& pool, std::string_view data, std::int64_t id) {
+Result<void> update_record_by_id(sqlite::Connection& pool, std::string_view data, std::int64_t id) {
     auto done = pool.execute("update data_records set data = ? where id = ?", {std::string(data), id});
     if (!done) return fail(done.error());
     return {};
 }
 
-Result<void> delete_record_by_id(db::Connection& pool, std::int64_t id) {
+Result<void> delete_record_by_id(sqlite::Connection& pool, std::int64_t id) {
     auto done = pool.execute("delete from data_records where id = ?", {id});
     if (!done) return fail(done.error());
     return {};
 }
 
-Result<std::string> list_local_records(db::Connection& pool, std::string_view key_text) {
+Result<std::string> list_local_records(sqlite::Connection& pool, std::string_view key_text) {
     auto scan = prepare_scan(pool);
     if (!scan) return fail(scan.error());
     // The rows are read before the nonce, so a failing scan is reported first. The scan holds a

@@ -24,7 +24,7 @@ std::string to_text(const ordered_json& value) {
 }
 
 Result<std::string> settings_list(AppHandle& handle,
-                                  Result<std::vector<database::SettingRecord>> (*read)(db::Connection&)) {
+                                  Result<std::vector<database::SettingRecord>> (*read)(sqlite::Connection&)) {
     auto pool = database::connect_to_database(handle);
     if (!pool) return fail(pool.error());
     auto records = read(*pool);

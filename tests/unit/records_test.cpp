@@ -38,7 +38,7 @@ class LocalRecords : public ::testing::Test {
 protected:
     void SetUp() override { records_fixture::prepare_store(app); }
 
-    db::Connection store() { return store_fixture::open_store(app); }
+    sqlite::Connection store() { return store_fixture::open_store(app); }
     std::int64_t rows() { return store_fixture::count_rows(app, store_fixture::Table::data_records); }
     void run(const std::string& sql) {
         auto done = store().execute(sql);

@@ -26,7 +26,7 @@ protected:
         conn.emplace(std::move(*pool));
     }
     TestApp app;
-    std::optional<db::Connection> conn;
+    std::optional<sqlite::Connection> conn;
 };
 
 TEST_F(SettingsAccess, SingleRowReads) {
