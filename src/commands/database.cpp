@@ -46,11 +46,7 @@ Result<SettingRecord> fetch_one(sqlite::Connection& pool, std::string_view key) 
 }  // namespace
 
 Result<sqlite::Connection> connect_to_database(const platform::AppHandle& handle) {
-    auto path = migrations::get_database_path(handle);
-    if (!path) return fail(path.error());
-    auto conn = sqlite::Connection::open(*path);
-    if (!conn) return fail("Failed to connect to the '" + *path + "' database.");
-    return conn;
+    return migrations::open_store(handle);
 }
 
 std::optional<std::string> get_existing_database_path(const platform::AppHandle& handle) {

@@ -1,5 +1,6 @@
 #pragma once
-// Store access: opening the store file and the settings table operations.
+// Store access: the commands' connection on the store file and the settings table operations
+// (the `data_records` operations of this module are in database_records.hpp).
 //
 // Every store access opens its own connection with connect_to_database() and drops it when it
 // is done; nothing is cached between commands. The settings operations each run one statement
@@ -37,8 +38,8 @@ struct SettingRecord {
     bool operator==(const SettingRecord&) const = default;
 };
 
-// A new read-write connection on the existing store file (never creates it).
-// Failure: "Failed to connect to the '<store path>' database."
+// A new read-write connection on the existing store file (never creates it): the way every
+// command reaches the store. Failure: "Failed to connect to the '<store path>' database."
 Result<sqlite::Connection> connect_to_database(const platform::AppHandle& handle);
 
 // `vantorell/vantorell.db` under the per-user data directory, as the command get_database_path

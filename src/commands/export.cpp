@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/database.hpp"
-#include "commands/records.hpp"
+#include "commands/database_records.hpp"
 #include "commands/rest_api.hpp"
 #include "commands/utilities/settings.hpp"
 

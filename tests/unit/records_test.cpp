@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "commands/database_records.hpp"
 #include "commands/records.hpp"
 #include "commands/utilities/cipher.hpp"
 #include "records_fixture.hpp"
