@@ -16,6 +16,7 @@
 #include "platform/base_dirs.hpp"
 #include "platform/bridge.hpp"
 #include "platform/display_guard.hpp"
+#include "platform/open_address.hpp"
 #include "platform/plugins/plugins.hpp"
 #include "platform/scheme.hpp"
 
@@ -41,14 +42,7 @@ bool opens_outside(std::string_view uri) {
 }
 
 void open_outside(const char* uri) {
-    // Not through a shell: the address is one argument of the launcher.
-    const char* argv[] = {"xdg-open", uri, nullptr};
-    GError* error = nullptr;
-    auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
-        std::fprintf(stderr, "could not open %s: %s\n", uri, error->message);
-        g_error_free(error);
-    }
+    if (auto opened = open_address(uri); !opened) std::fprintf(stderr, "could not open %s: %s\n", uri, opened.error().c_str());
 }
 
 }  // namespace
