@@ -11,19 +11,12 @@ import unittest
 from selenium.webdriver.common.keys import Keys
 
 from harness import Session, wait_until
-from test_first_run import page_script, wait_main_page, wait_sections
+from test_first_run import VISIBLE, page_script, wait_main_page, wait_sections
 
 STATE = """
     const switcher = document.querySelector('view-switcher');
     return {active: switcher.activeViewName,
             passwordHash: switcher.stateManager.getValue('passwordHash', null)};
-"""
-
-VISIBLE = """
-    const element = document.querySelector(arguments[0]);
-    if (!element) return false;
-    const box = element.getBoundingClientRect();
-    return box.width > 0 && box.height > 0 && getComputedStyle(element).visibility !== 'hidden';
 """
 
 NOTIFICATIONS = """
@@ -93,6 +86,27 @@ class LogInAndSettings(unittest.TestCase):
             close.click()
         wait_until(lambda: not s.script("return document.querySelector('.sn-notify')"),
                    what="the notifications to close")
+
+    def start_service(self):
+        """The loopback stand-in for the remote service; answers its address."""
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), TermsService)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        return "http://127.0.0.1:%d" % server.server_address[1]
+
+    def update_service(self, s, key, url):
+        s.driver.find_element("css selector", "settings-view input[name=serviceKey]").send_keys(key)
+        url_field = s.driver.find_element("css selector", "settings-view input[name=serviceURL]")
+        url_field.clear()
+        url_field.send_keys(url)
+        self.click(s, "settings-view .update-service-settings")
+        return wait_until(lambda: s.script(NOTIFICATIONS, ".sn-notify-success"), what="the success notification")
+
+    def close_settings(self, s):
+        self.dismiss_notifications(s)
+        self.click(s, "settings-view .close-view-button")
+        wait_until(lambda: s.script(STATE)["active"] == "log-in", what="the log-in view")
 
     def open_settings(self, s):
         self.click(s, "log-in-view .settings-button")
@@ -175,28 +189,16 @@ class LogInAndSettings(unittest.TestCase):
             time.sleep(1)  # a painted frame after the scroll
             s.screenshot("encryption-settings-revealed")
 
-            server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), TermsService)
-            threading.Thread(target=server.serve_forever, daemon=True).start()
-            self.addCleanup(server.server_close)
-            self.addCleanup(server.shutdown)
-            service_url = "http://127.0.0.1:%d" % server.server_address[1]
+            service_url = self.start_service()
             self.assertEqual(json.loads(s.invoke("get_application_settings")["value"])["operationMode"], "local")
-            s.driver.find_element("css selector", "settings-view input[name=serviceKey]").send_keys("svc-key-1")
-            url_field = s.driver.find_element("css selector", "settings-view input[name=serviceURL]")
-            url_field.clear()
-            url_field.send_keys(service_url)
-            self.click(s, "settings-view .update-service-settings")
-            wait_until(lambda: s.script(NOTIFICATIONS, ".sn-notify-success"), what="the success notification")
-            self.assertEqual(s.script(NOTIFICATIONS, ".sn-notify-success"),
+            self.assertEqual(self.update_service(s, "svc-key-1", service_url),
                              ["Remote service settings successfully updated."])
             settings = json.loads(s.invoke("get_application_settings")["value"])
             self.assertEqual((settings["operationMode"], settings["serviceURL"]), ("remote", service_url))
             self.assertTrue(page_script(s, VISIBLE, "settings-view .end-subscription"))
             self.assertFalse(page_script(s, VISIBLE, "settings-view .create-subscription"))
 
-            self.dismiss_notifications(s)
-            self.click(s, "settings-view .close-view-button")
-            wait_until(lambda: s.script(STATE)["active"] == "log-in", what="the log-in view")
+            self.close_settings(s)
             self.assertEqual(s.driver.find_element("css selector", PASSWORD_FIELD).get_attribute("value"), "")
             self.assertEqual(TermsService.received, [], "the settings update alone reports nothing")
 
@@ -216,23 +218,12 @@ class LogInAndSettings(unittest.TestCase):
 
     def test_terms_accepted_with_a_service_key_are_reported_to_the_service(self):
         TermsService.received = []
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), TermsService)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        self.addCleanup(server.server_close)
-        self.addCleanup(server.shutdown)
-        service_url = "http://127.0.0.1:%d" % server.server_address[1]
+        service_url = self.start_service()
         with Session("log-in-remote") as s:
             self.first_run(s)
             self.open_settings(s)
-            s.driver.find_element("css selector", "settings-view input[name=serviceKey]").send_keys("svc-key-2")
-            url_field = s.driver.find_element("css selector", "settings-view input[name=serviceURL]")
-            url_field.clear()
-            url_field.send_keys(service_url)
-            self.click(s, "settings-view .update-service-settings")
-            wait_until(lambda: s.script(NOTIFICATIONS, ".sn-notify-success"), what="the success notification")
-            self.dismiss_notifications(s)
-            self.click(s, "settings-view .close-view-button")
-            wait_until(lambda: s.script(STATE)["active"] == "log-in", what="the log-in view")
+            self.update_service(s, "svc-key-2", service_url)
+            self.close_settings(s)
 
             self.type_password(s, "a remote session password")
             self.click(s, "#submit_password_button")
