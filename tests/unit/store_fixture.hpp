@@ -34,7 +34,7 @@ inline void insert_base_settings(testing_support::TestApp& app, const std::strin
         {"encryption.nonce", "00112233445566778899aabb", 1},
         {"encryption.salt", std::string(44, 'a'), 1},
         {"service.key", service_key, 0},
-        {"service.url", "https://page.vantorell.example", 0},
+        {"service.url", "https://records.vantorell.example", 0},
         {"password.length", "12", 0},
         {"password.character_set", "alphanumeric_mixed", 0},
     };

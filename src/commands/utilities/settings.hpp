@@ -14,7 +14,8 @@
 
 namespace vantorell::utilities {
 
-// The backend's fallback for `service.url` when that row cannot be read.
+// The backend's fallback for `service.url` when that row cannot be read. The page's default
+// (DEFAULT_SERVICE_URL in web/js/utilities.js) names the same service: change both together.
 inline constexpr std::string_view kDefaultServiceUrl = "https://records.vantorell.example";
 
 inline constexpr std::string_view kLocalMode = "local";
