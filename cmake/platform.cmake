@@ -58,6 +58,3 @@ target_link_libraries(vantorell_platform PUBLIC vantorell_core PkgConfig::WEBKIT
 
 add_executable(vantorell src/main.cpp src/lib.cpp)
 target_link_libraries(vantorell PRIVATE vantorell_platform)
-
-# Libraries the page-side plugins need (tray, ...) are linked in by their own file.
-include(cmake/plugins.cmake OPTIONAL)

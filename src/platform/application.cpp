@@ -260,6 +260,8 @@ void Builder::Impl::create_window(const context::WindowConfig& config) {
         webkit_user_script_unref(user_script);
     }
 
+    // WebKit's defaults are the window's: a persistent (not private) view, no zoom keys, and
+    // files dropped on the window go to the page.
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                               content, "is-controlled-by-automation", automation ? TRUE : FALSE,
                                               nullptr));
