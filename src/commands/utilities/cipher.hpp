@@ -23,8 +23,9 @@ namespace vantorell::utilities {
 inline constexpr std::string_view kRecordFormMark = "v2:";
 
 // The current form under a nonce of its own from the operating system's random source.
-// `nonce_text` is the installation nonce, still checked so that a store whose nonce setting is
-// broken fails the same way whichever form it holds. Fails, checked in this order: "Error decoding password hash. Cause: ..." (key not hex), a key
+// `nonce_text` (the installation nonce, or a decoy's own) is not used for the text, but still
+// checked: creations and updates fail on a broken nonce setting as they always have.
+// Fails, checked in this order: "Error decoding password hash. Cause: ..." (key not hex), a key
 // that is not 32 bytes, "Failed to convert nonce to bytes. Cause: ..." (nonce not hex), a nonce
 // that is not 12 bytes, "Failed to generate a record nonce. Cause: ..." (random source),
 // "Failed to encrypt data string. Cause: ..." (cipher refusal).
