@@ -19,6 +19,7 @@
 #include "commands/database.hpp"
 #include "commands/records.hpp"
 #include "commands/utilities/cipher.hpp"
+#include "commands/utilities/json_depth.hpp"
 #include "commands/utilities/text.hpp"
 
 namespace vantorell::rest_api {
@@ -145,9 +146,12 @@ Result<Json> checked_answer_object(const Response& response) {
     if (response.body_error) {
         return fail("Failed to retrieve response from the remote service. Cause: " + *response.body_error);
     }
+    const std::string body = as_utf8(response.body);
+    if (auto depth = utilities::check_json_depth(body); !depth)
+        return fail("Failed to parse response from the remote service. Cause: " + depth.error());
     Json answer;
     try {
-        answer = Json::parse(as_utf8(response.body));
+        answer = Json::parse(body);
     } catch (const Json::exception& error) {
         return fail(std::string("Failed to parse response from the remote service. Cause: ") + error.what());
     }
@@ -559,6 +563,10 @@ Result<std::int64_t> delete_remote_record(const platform::AppHandle& handle, std
     if (!entry) return fail(entry.error());
     auto plaintext = utilities::decrypt(key_text, settings->encryption_nonce, string_member(*entry, "data"));
     if (!plaintext) return fail("Failed to decrypt record string.");
+    if (auto depth = utilities::check_json_depth(*plaintext); !depth) {
+        utilities::wipe(*plaintext);
+        return fail("Failed to parse decrypted record string into JSON object. Cause: " + depth.error());
+    }
     Json record;
     try {
         record = Json::parse(*plaintext);
