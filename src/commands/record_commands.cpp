@@ -9,6 +9,7 @@
 #include "commands/utilities/cipher.hpp"
 #include "commands/utilities/decoys.hpp"
 #include "commands/utilities/hex.hpp"
+#include "commands/utilities/json_depth.hpp"
 #include "commands/utilities/keys.hpp"
 #include "commands/utilities/random.hpp"
 #include "commands/utilities/text.hpp"
@@ -152,6 +153,12 @@ Result<std::string> decrypt_record(AppHandle& handle, const std::string& passwor
     if (!nonce) return fail(nonce.error());
     auto plaintext = utilities::decrypt(password_hash, *nonce, record);
     if (!plaintext) return fail("Failed to decrypt record string.");
+    // A record nested too deep for the page to read is treated like one that does not open,
+    // as the listing treats it.
+    if (!utilities::check_json_depth(*plaintext)) {
+        utilities::wipe(*plaintext);
+        return fail("Failed to decrypt record string.");
+    }
     return std::move(*plaintext);
 }
 

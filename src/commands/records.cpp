@@ -344,6 +344,9 @@ Result<std::string> list_local_records(db::Connection& pool, std::string_view ke
     ListingBuilder listing(nonce ? store_size_hint(pool) : 0);
     auto decryptor = nonce ? utilities::RecordDecryptor::create(key_text, *nonce) : std::nullopt;
     simdjson::dom::parser parser;
+    // Both readers refuse the same depths, so an over-deep row is left out whichever reads it;
+    // without its allocation the fast reader is not used.
+    const bool fast = parser.allocate(4096, utilities::kMaxJsonDepth) == simdjson::SUCCESS;
     std::string plaintext;
     while (true) {
         auto row = next_row(*scan);
@@ -362,7 +365,7 @@ Result<std::string> list_local_records(db::Connection& pool, std::string_view ke
         }
         if (!decryptor->open(data, plaintext)) continue;
         simdjson::dom::element record;
-        if (parser.parse(plaintext.data(), plaintext.size(), false).get(record) == simdjson::SUCCESS &&
+        if (fast && parser.parse(plaintext.data(), plaintext.size(), false).get(record) == simdjson::SUCCESS &&
             listing.add_fast(id, data, record))
             continue;
         // Documents that the fast reader refuses (numbers beyond 64 bits, say) or values it does not

@@ -218,6 +218,12 @@ Result<void> for_each_open_record(const RecordsDocument& list, std::string_view 
         }
         std::string data = string_member(element, "data");
         if (!decryptor->open(data, plaintext)) continue;
+        // Too deep to handle safely: left out like a record that does not open, so that one
+        // such record cannot keep its owner from every other.
+        if (!utilities::check_json_depth(plaintext)) {
+            utilities::wipe(plaintext);
+            continue;
+        }
         Json decrypted;
         try {
             decrypted = Json::parse(plaintext);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "commands/utilities/cipher.hpp"
 #include "commands/utilities/json_depth.hpp"
 #include "records_fixture.hpp"
 #include "remote_fixture.hpp"
@@ -83,6 +84,37 @@ TEST_F(DeepLocalRecords, StoreAndUpdateRefuseAnOverDeepRecordAndStoreNothing) {
     EXPECT_TRUE(cmd::store_record(app, key, deep_record(126)));
 }
 
+// Rows an earlier program let in: the store still opens, and such a row is left out like one
+// that does not decrypt, by the listing, the single decryption and the export alike.
+TEST_F(DeepLocalRecords, AStoredOverDeepRowIsLeftOutAndTheStoreStillOpens) {
+    auto kept = cmd::store_record(app, key, R"({"name":"Kept"})");
+    ASSERT_TRUE(kept) << kept.error();
+    std::vector<std::string> deep_rows;
+    for (std::size_t levels : {std::size_t{128}, std::size_t{1000}, std::size_t{100000}}) {
+        deep_rows.push_back(*utilities::encrypt(key, records_fixture::kNonce, deep_record(levels)));
+        auto conn = store_fixture::open_store(app);
+        ASSERT_TRUE(conn.execute("insert into data_records(data) values (?)", {deep_rows.back()}));
+    }
+    // Every command opens the store afresh, as after a restart of the program.
+    for (int pass = 0; pass < 2; ++pass) {
+        auto listed = cmd::get_local_records_for_password(app, key);
+        ASSERT_TRUE(listed) << listed.error();
+        auto records = nlohmann::ordered_json::parse(*listed)["records"];
+        ASSERT_EQ(records.size(), 1u) << *listed;
+        EXPECT_EQ(records[0]["name"], "Kept");
+    }
+    for (const auto& data : deep_rows) {
+        auto opened = cmd::decrypt_record(app, key, data);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error(), "Failed to decrypt record string.");
+    }
+    auto exported = cmd::export_unlocked_snapshot(app, key);
+    ASSERT_TRUE(exported) << exported.error();
+    auto snapshot = nlohmann::ordered_json::parse(*exported);
+    ASSERT_EQ(snapshot["records"].size(), 1u);
+    EXPECT_EQ(snapshot["records"][0]["decrypted"]["name"], "Kept");
+}
+
 class DeepRemoteRecords : public ::testing::Test {
 protected:
     RemoteDouble service;
@@ -110,6 +142,23 @@ TEST_F(DeepRemoteRecords, AnOverDeepAnswerIsAParseFailure) {
         auto created = cmd::store_remote_record(store.app, remote_fixture::kKeyText, R"({"name":"a"})");
         EXPECT_EQ(remote_fixture::error_of(created), expected);
     }
+}
+
+TEST_F(DeepRemoteRecords, AnOverDeepRecordAtTheServiceIsLeftOutOfTheListAndTheExport) {
+    const std::string c = remote_fixture::collection();
+    service.seed(c, remote_fixture::Json{{"id", 1}, {"data", remote_fixture::encrypted(R"({"name":"Kept"})")}});
+    service.seed(c, remote_fixture::Json{{"id", 2}, {"data", remote_fixture::encrypted(deep_record(100000))}});
+    service.seed(c, remote_fixture::Json{{"id", 3}, {"data", remote_fixture::encrypted(deep_record(500))}});
+    auto listed = cmd::get_remote_records_for_password(store.app, remote_fixture::kKeyText);
+    ASSERT_TRUE(listed) << listed.error();
+    auto entries = remote_fixture::parse(*listed);
+    ASSERT_EQ(entries.size(), 1u) << *listed;
+    EXPECT_EQ(entries[0]["id"], 1);
+    auto exported = cmd::export_unlocked_snapshot(store.app, remote_fixture::kKeyText);
+    ASSERT_TRUE(exported) << exported.error();
+    auto snapshot = remote_fixture::parse(*exported);
+    ASSERT_EQ(snapshot["records"].size(), 1u);
+    EXPECT_EQ(snapshot["records"][0]["id"], 1);
 }
 
 }  // namespace
