@@ -1,6 +1,7 @@
 #include "commands/database.hpp"
 
 #include "commands/migrations.hpp"
+#include "commands/utilities/store_write_turn.hpp"
 #include "commands/utilities/text.hpp"
 
 namespace vantorell::database {
@@ -74,6 +75,7 @@ SettingRecord get_setting_or_default(db::Connection& pool, std::string_view key,
 }
 
 Result<void> create_setting(db::Connection& pool, std::string_view key, std::string_view value) {
+    utilities::StoreWriteTurn write_turn;
     auto done = pool.execute("insert into settings(key, value) values ($1, $2) on conflict do nothing",
                              {std::string(key), std::string(value)});
     if (!done) return fail("Error creating setting. Cause: " + done.error());
@@ -81,6 +83,7 @@ Result<void> create_setting(db::Connection& pool, std::string_view key, std::str
 }
 
 Result<void> update_setting_by_name(db::Connection& pool, std::string_view key, std::string_view value) {
+    utilities::StoreWriteTurn write_turn;
     auto done = pool.execute("update settings set value = ? where key = ?", {std::string(value), std::string(key)});
     if (!done) return fail("Error updating the " + std::string(key) + " setting data. Cause: " + done.error());
     return {};

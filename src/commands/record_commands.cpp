@@ -8,10 +8,12 @@
 #include "commands/records.hpp"
 #include "commands/utilities/cipher.hpp"
 #include "commands/utilities/decoys.hpp"
+#include "commands/utilities/derivation_slots.hpp"
 #include "commands/utilities/hex.hpp"
 #include "commands/utilities/json_depth.hpp"
 #include "commands/utilities/keys.hpp"
 #include "commands/utilities/random.hpp"
+#include "commands/utilities/store_write_turn.hpp"
 #include "commands/utilities/text.hpp"
 
 namespace vantorell::commands {
@@ -59,7 +61,10 @@ Result<std::string> hash_password(AppHandle& handle, const std::string& password
         return fail("Failed to convert application salt to string. Cause: invalid utf-8 sequence after " +
                     std::to_string(valid_utf8_prefix(salt_text)) + " valid bytes");
 
-    auto key = utilities::generate_password_hash(salt_text, password);
+    auto key = [&] {
+        utilities::DerivationSlot slot;
+        return utilities::generate_password_hash(salt_text, password);
+    }();
     if (!key) return fail(key.error());
     std::string text = utilities::key_text(*key);
     utilities::wipe_key(*key);
@@ -99,6 +104,7 @@ Result<std::string> store_record(AppHandle& handle, const std::string& password_
         to_insert.push_back(std::move(*sealed));
     }
 
+    utilities::StoreWriteTurn write_turn;  // released after the transaction below has ended
     auto transaction = pool->begin();
     if (!transaction) return fail("Failed to create a database transaction. Cause: " + transaction.error());
     const std::vector<std::string> shuffled = utilities::shuffle_vec(to_insert);

@@ -11,6 +11,7 @@
 #include "commands/utilities/cipher.hpp"
 #include "commands/utilities/json_depth.hpp"
 #include "commands/utilities/settings.hpp"
+#include "commands/utilities/store_write_turn.hpp"
 #include "commands/utilities/text.hpp"
 
 namespace vantorell::records {
@@ -323,12 +324,14 @@ Result<std::vector<DataRecord>> get_local_records(db::Connection& pool) {
 }
 
 Result<void> update_record_by_id(db::Connection& pool, std::string_view data, std::int64_t id) {
+    utilities::StoreWriteTurn write_turn;
     auto done = pool.execute("update data_records set data = ? where id = ?", {std::string(data), id});
     if (!done) return fail(done.error());
     return {};
 }
 
 Result<void> delete_record_by_id(db::Connection& pool, std::int64_t id) {
+    utilities::StoreWriteTurn write_turn;
     auto done = pool.execute("delete from data_records where id = ?", {id});
     if (!done) return fail(done.error());
     return {};
