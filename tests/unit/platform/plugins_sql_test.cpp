@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "platform/plugins/sql_connections.hpp"
 #include "support/test_app.hpp"
 
@@ -18,7 +18,7 @@ using testing_support::TempDir;
 // A store-like file: a settings table with a unique key, in the given journal mode.
 std::string make_store(const TempDir& dir, const std::string& journal_mode = "delete") {
     auto path = (dir.path() / "store.db").string();
-    auto conn = db::Connection::open(path, {.create_if_missing = true});
+    auto conn = sqlite::Connection::open(path, {.create_if_missing = true});
     EXPECT_TRUE(conn.has_value());
     EXPECT_TRUE(conn->execute("pragma journal_mode = " + journal_mode).has_value());
     EXPECT_TRUE(conn->execute("create table settings (id integer primary key, key text not null unique, "
@@ -28,7 +28,7 @@ std::string make_store(const TempDir& dir, const std::string& journal_mode = "de
 }
 
 std::string journal_mode(const std::string& path) {
-    auto conn = db::Connection::open(path);
+    auto conn = sqlite::Connection::open(path);
     auto stmt = conn->prepare("pragma journal_mode");
     EXPECT_TRUE(stmt->step().value_or(false));
     return stmt->get_text("journal_mode").value_or("?");
@@ -66,7 +66,7 @@ TEST(SqlConnections, ReachesNoFileButTheStore) {
     TempDir dir;
     auto path = make_store(dir);
     auto other = (dir.path() / "other.db").string();
-    ASSERT_TRUE(db::Connection::open(other, {.create_if_missing = true})->execute("create table t (x)"));
+    ASSERT_TRUE(sqlite::Connection::open(other, {.create_if_missing = true})->execute("create table t (x)"));
     SqlConnections connections(path);
 
     const std::string refused = "the page may open only the vault's store file, by its absolute path";
