@@ -119,17 +119,6 @@ struct RowView {
     std::string_view data;
 };
 
-// The store file's size: no listing of it is much longer. Reserving that much up front spares the
-// answer's repeated growth, each step of which copies it into fresh memory (slow to touch here).
-// Untouched reserved pages cost nothing.
-std::size_t store_size_hint(db::Connection& pool) {
-    auto statement = pool.prepare("select page_count * page_size from pragma_page_count(), pragma_page_size()");
-    if (!statement) return 0;
-    auto row = statement->step();
-    if (!row || !*row) return 0;
-    return static_cast<std::size_t>(std::max<sqlite3_int64>(0, sqlite3_column_int64(statement->raw(), 0)));
-}
-
 Result<std::optional<RowView>> next_row(db::Statement& scan) {
     auto more = scan.step();
     if (!more) return fail(std::string(kRetrieveFailure) + more.error());
@@ -205,9 +194,12 @@ bool append_simple_value(std::string& out, simdjson::dom::element value) {
 
 class ListingBuilder {
 public:
-    // `expected_size` is a hint; the text grows past it when needed.
-    explicit ListingBuilder(std::size_t expected_size) {
-        out_.reserve(expected_size);
+    // The text grows as entries come, doubling its room each time. A reservation sized from the
+    // store file looks cheaper but is not: past glibc's largest mapping threshold (32 MiB) every
+    // listing would get a fresh mapping and fault all of it in again, whereas blocks of the sizes
+    // that doubling asks for are reused from one listing to the next.
+    ListingBuilder() {
+        out_.reserve(kFirstRoom);
         out_ = "{\"records\":[";
     }
 
@@ -269,19 +261,20 @@ private:
         out_ += ",\"tags\":";
     }
 
+    static constexpr std::size_t kFirstRoom = 64 * 1024;
     std::string out_;
     bool first_ = true;
 };
 
 }  // namespace
 
-Result<std::int64_t> count_total_records(db::Connection& pool) {
-    auto statement = pool.prepare("select count(*) from data_records");
+Result<bool> has_any_record(db::Connection& pool) {
+    auto statement = pool.prepare("select exists(select 1 from data_records)");
     if (!statement) return fail(statement.error());
     auto row = statement->step();
     if (!row) return fail(row.error());
-    if (!*row) return fail(db::diagnostic(SQLITE_ERROR, "the count returned no row"));
-    return sqlite3_column_int64(statement->raw(), 0);
+    if (!*row) return fail(db::diagnostic(SQLITE_ERROR, "the query returned no row"));
+    return sqlite3_column_int64(statement->raw(), 0) != 0;
 }
 
 std::expected<std::int64_t, InsertError> write_record_in_transaction(db::Connection& pool, std::string_view data) {
@@ -339,7 +332,7 @@ Result<std::string> list_local_records(db::Connection& pool, std::string_view ke
     // read on the table while it runs; the nonce is read on the same connection meanwhile.
     auto nonce = read_nonce_for_listing(pool);
 
-    ListingBuilder listing(nonce ? store_size_hint(pool) : 0);
+    ListingBuilder listing;
     auto decryptor = nonce ? utilities::RecordDecryptor::create(key_text, *nonce) : std::nullopt;
     simdjson::dom::parser parser;
     std::string plaintext;
