@@ -10,6 +10,7 @@
 // Figures are medians in milliseconds.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <future>
@@ -269,6 +270,12 @@ void bench_store_record() {
                 "    6 inserts + commit alone", median(writes));
 }
 
+long minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // (c) every sixth row a record of the key, the rest decoys and other keys' records; the table
 // grows from 1,000 to 100,000 rows and is listed at each size.
 void bench_listing() {
@@ -315,16 +322,20 @@ void bench_listing() {
     for (const int rows : {1000, 10000, 50000, 100000}) {
         fill_to(rows);
         std::size_t answer_size = 0;
+        long faults = 0;
         const std::string name = "(c) get_local_records_for_password, " + std::to_string(rows / 1000) + "k rows";
         const double per_row = compare(name.c_str(), "bare scan of the same table", rows >= 50000 ? 11 : 25,
                                        [&] {
+                                           const long before = minor_faults();
                                            auto listed = cmd::get_local_records_for_password(app, key);
                                            check(listed.has_value() && listed->size() > 1000, "listing");
                                            answer_size = listed->size();
+                                           faults = minor_faults() - before;
                                        },
                                        bare_scan, 2.5) *
                                1000.0 / rows;
-        std::printf("    %.2f us per row, answer %zu bytes\n", per_row, answer_size);
+        std::printf("    %.2f us per row, answer %zu bytes, %ld page faults in the last listing\n", per_row,
+                    answer_size, faults);
     }
 }
 

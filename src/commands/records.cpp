@@ -1,9 +1,11 @@
 #include "commands/records.hpp"
 
 #include <simdjson.h>
+#include <sys/mman.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 
@@ -192,15 +194,38 @@ bool append_simple_value(std::string& out, simdjson::dom::element value) {
     }
 }
 
+// Asks for transparent huge pages on the 2 MiB-aligned part of a block. Fresh memory is faulted
+// in one 4 KiB page at a time, which on this kind of machine costs about as much as producing the
+// bytes that fill it; a huge page is faulted in at once. Advice only: nothing changes without it.
+void advise_huge_pages(char* block, std::size_t size) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto start = (reinterpret_cast<std::uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(kHugePage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 class ListingBuilder {
 public:
-    // The text grows as entries come, doubling its room each time. A reservation sized from the
-    // store file looks cheaper but is not: past glibc's largest mapping threshold (32 MiB) every
-    // listing would get a fresh mapping and fault all of it in again, whereas blocks of the sizes
-    // that doubling asks for are reused from one listing to the next.
+    // The text grows as entries come, doubling its room when an entry would not fit; it is not
+    // reserved at the store file's size up front, which for a large store would be a fresh mapping
+    // on every listing. Rooms of a few MiB are advised for huge pages before anything is written.
     ListingBuilder() {
         out_.reserve(kFirstRoom);
         out_ = "{\"records\":[";
+    }
+
+    // Makes room for `bytes` more, so that the entry that follows does not grow the text itself.
+    void expect(std::size_t bytes) {
+        if (out_.size() + bytes <= out_.capacity()) return;
+        // Large rooms grow fourfold: each step copies the text so far, and room that is never
+        // written costs only address space.
+        const std::size_t factor = out_.capacity() >= kAdvisedRoom ? 4 : 2;
+        const std::size_t room = std::max(out_.capacity() * factor, out_.size() + bytes);
+        std::string larger;
+        larger.reserve(room);
+        if (room >= kAdvisedRoom) advise_huge_pages(larger.data(), larger.capacity());
+        larger.append(out_);
+        out_.swap(larger);
     }
 
     // The entry from the fast reader; false when the record needs the general reader instead.
@@ -236,8 +261,10 @@ public:
     }
 
     void add_general(std::int64_t id, std::string_view data, const Json& record) {
+        const std::string entry = records::list_entry(data, id, record).dump();
+        expect(entry.size() + 1);
         separate();
-        out_ += records::list_entry(data, id, record).dump();
+        out_ += entry;
     }
 
     std::string finish() && {
@@ -262,6 +289,7 @@ private:
     }
 
     static constexpr std::size_t kFirstRoom = 64 * 1024;
+    static constexpr std::size_t kAdvisedRoom = 2 << 20;
     std::string out_;
     bool first_ = true;
 };
@@ -352,6 +380,9 @@ Result<std::string> list_local_records(db::Connection& pool, std::string_view ke
             plaintext.reserve(room);
         }
         if (!decryptor->open(data, plaintext)) continue;
+        // An entry holds the data and at most the name and tags, each character escaped as \u00XX
+        // at worst, plus its fixed members.
+        listing.expect(data.size() + 6 * plaintext.size() + 128);
         simdjson::dom::element record;
         if (parser.parse(plaintext.data(), plaintext.size(), false).get(record) == simdjson::SUCCESS &&
             listing.add_fast(id, data, record))
