@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -345,9 +346,28 @@ void bench_import() {
     testing_support::TestApp app;
     prepare_store(app);
     const std::string key = *cmd::hash_password(app, kPassword);
-    std::vector<double> each;
+    std::vector<double> each, derivations, writes;
+    auto conn = db::Connection::open(app.store_path().string());
+    const std::string sample = *utilities::encrypt(key, kNonce, std::string(200, 'x'));
+    double side_ms = 0;  // the samples below, taken out of the total
     auto start_all = Clock::now();
     for (int i = 0; i < 1000; ++i) {
+        if (i % 50 == 25) {
+            // What the two big parts of a creation cost at this moment: one derivation, and a
+            // durable write of six rows (rolled back afterwards by deleting them).
+            auto side = Clock::now();
+            auto start = Clock::now();
+            own_argon2(utilities::chosen_argon2_build());
+            derivations.push_back(ms_since(start));
+            start = Clock::now();
+            auto tx = conn->begin();
+            for (int row = 0; row < 6; ++row)
+                check(conn->execute("insert into data_records(data) values (?)", {sample}).has_value(), "insert");
+            check(tx->commit().has_value(), "commit");
+            writes.push_back(ms_since(start));
+            check(conn->execute("delete from data_records where data = ?", {sample}).has_value(), "delete");
+            side_ms += ms_since(side);
+        }
         const std::string record =
             R"({"name":"Imported site )" + std::to_string(i) + R"(","url":"https://site)" + std::to_string(i) +
             R"(.example.com/","userName":"user@example.com","password":"pw-)" + std::to_string(i * 7919) +
@@ -361,21 +381,42 @@ void bench_import() {
         check(future.get(), "store_record answer");
         each.push_back(ms_since(start));
     }
-    const double total = ms_since(start_all);
-    auto conn = db::Connection::open(app.store_path().string());
+    const double total = ms_since(start_all) - side_ms;
     auto stmt = conn->prepare("select count(*) as n from data_records");
     (void)stmt->step();
     const auto rows = *stmt->get_int64("n");
     std::printf("%-44s %9.2f s    %.2f ms per record (median %.2f), goal < 35 s\n",
                 "(d) 1,000 store_record through the dispatcher", total / 1000, total / 1000, median(each));
+    const double per_record_decoys = static_cast<double>(rows - 1000) / 1000;
     std::printf("    rows stored: %lld, so %.2f decoys (derivations) per record\n", static_cast<long long>(rows),
-                static_cast<double>(rows - 1000) / 1000);
+                per_record_decoys);
+    std::printf("    meanwhile: one derivation %.2f ms (x %.2f = %.2f ms per record), six inserts + commit %.2f ms\n",
+                median(derivations), per_record_decoys, median(derivations) * per_record_decoys, median(writes));
 }
 
 }  // namespace
 
+// For bench/bridge_bench.py: the backend's own listing time for a copy of a store file.
+int list_file(const std::string& store, const std::string& key) {
+    testing_support::TestApp app;
+    std::filesystem::create_directories(app.store_path().parent_path());
+    std::filesystem::copy_file(store, app.store_path());
+    std::vector<double> times;
+    std::size_t size = 0;
+    for (int round = 0; round < 16; ++round) {
+        auto start = Clock::now();
+        auto listed = cmd::get_local_records_for_password(app, key);
+        check(listed.has_value(), "listing");
+        if (round > 0) times.push_back(ms_since(start));  // the first one warms the caches
+        size = listed->size();
+    }
+    std::printf("%.3f ms, answer %zu bytes\n", median(times), size);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--first-call") == 0) return first_call_child(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--list-file") == 0) return list_file(argv[2], argv[3]);
     char self[4096] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     check(length > 0, "locate this program");
