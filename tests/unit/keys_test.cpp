@@ -167,6 +167,23 @@ TEST_F(HashPassword, CallsAtTheSameTimeAgree) {
     for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], kKnownKeys[i % 2].key_text) << i;
 }
 
+// More derivations at once than the derivation memory kept for reuse: each still gets a block of
+// its own, and reused blocks carry nothing of the derivation before.
+TEST(KeyDerivation, ManyAtOnceAndOneAfterAnotherAgree) {
+    std::vector<std::string> keys(9);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 2; ++round) {
+                const auto& known = kKnownKeys[(i + round) % std::size(kKnownKeys)];
+                auto key = utilities::generate_password_hash(known.salt_text, known.password);
+                if (!key || utilities::key_text(*key) != known.key_text) keys[i] += "wrong in round " + std::to_string(round);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], "") << i;
+}
+
 TEST_F(HashPassword, ReportsEachFaultOfTheStoredSalt) {
     struct Case {
         std::string stored_salt;

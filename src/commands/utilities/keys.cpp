@@ -22,9 +22,10 @@ constexpr std::uint32_t kLanes = 1;
 // Argon2's working block (19 MiB) comes from a small pool instead of plain malloc. A fresh block
 // is faulted in page by page, and on this kind of machine that costs several times the
 // derivation itself; glibc hands a block this large straight back to the kernel when it is
-// freed, so every call would pay again. The pool keeps a few blocks mapped for the next
-// derivations, one per derivation running at the same moment, up to kKeptBlocks; more than that
-// at once get blocks of their own, returned at the end of their call.
+// freed, so every call would pay again. The pool keeps up to kKeptBlocks blocks mapped between
+// calls, enough for the derivations that run at the same moment in practice (a log-in, record
+// creations); a derivation that finds none takes a fresh block, and a block that comes back to a
+// full pool goes back to the allocator.
 //
 // Argon2 wipes the whole block (explicit_bzero) before it hands it back through free_cbk, so a
 // kept block holds only zeros between calls: nothing of one derivation reaches the next.
