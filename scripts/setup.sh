@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the program and its tests need on Debian 12, then the page's
-# open-source files from the npm registry. Run as root (or with sudo available).
+# open-source files (and the Argon2 C sources the build compiles) from the npm registry.
+# Run as root (or with sudo available).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +12,7 @@ PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libsqlite3-dev libargon2-dev libssl-dev libcurl4-openssl-dev
+  libsqlite3-dev libargon2-1 libssl-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsimdjson-dev libbrotli-dev uuid-dev libcpp-httplib-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11
   python3 python3-selenium python3-xlib python3-cryptography xdotool x11-utils xclip imagemagick argon2 strace bc
@@ -33,6 +34,8 @@ fi
 
 if [ -f package-lock.json ]; then
   if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-    npm ci --no-audit --no-fund
+    # No package's install script runs: the page files are plain files, and of the argon2 package
+    # only its C sources are used, which CMake compiles (cmake/argon2.cmake).
+    npm ci --ignore-scripts --no-audit --no-fund
   fi
 fi

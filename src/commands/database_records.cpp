@@ -1,8 +1,10 @@
 #include "commands/database_records.hpp"
 
 #include <simdjson.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 
@@ -39,17 +41,6 @@ struct RowView {
     std::int64_t id;
     std::string_view data;
 };
-
-// The store file's size: no listing of it is much longer. Reserving that much up front spares the
-// answer's repeated growth, each step of which copies it into fresh memory (slow to touch here).
-// Untouched reserved pages cost nothing.
-std::size_t store_size_hint(sqlite::Connection& pool) {
-    auto statement = pool.prepare("select page_count * page_size from pragma_page_count(), pragma_page_size()");
-    if (!statement) return 0;
-    auto row = statement->step();
-    if (!row || !*row) return 0;
-    return static_cast<std::size_t>(std::max<sqlite3_int64>(0, sqlite3_column_int64(statement->raw(), 0)));
-}
 
 Result<std::optional<RowView>> next_row(sqlite::Statement& scan) {
     auto more = scan.step();
@@ -124,12 +115,38 @@ bool append_simple_value(std::string& out, simdjson::dom::element value) {
     }
 }
 
+// Asks for transparent huge pages on the 2 MiB-aligned part of a block. Fresh memory is faulted
+// in one 4 KiB page at a time, which on this kind of machine costs about as much as producing the
+// bytes that fill it; a huge page is faulted in at once. Advice only: nothing changes without it.
+void advise_huge_pages(char* block, std::size_t size) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto start = (reinterpret_cast<std::uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(kHugePage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 class ListingBuilder {
 public:
-    // `expected_size` is a hint; the text grows past it when needed.
-    explicit ListingBuilder(std::size_t expected_size) {
-        out_.reserve(expected_size);
+    // The text grows as entries come, doubling its room when an entry would not fit; it is not
+    // reserved at the store file's size up front, which for a large store would be a fresh mapping
+    // on every listing. Rooms of a few MiB are advised for huge pages before anything is written.
+    ListingBuilder() {
+        out_.reserve(kFirstRoom);
         out_ = "{\"records\":[";
+    }
+
+    // Makes room for `bytes` more, so that the entry that follows does not grow the text itself.
+    void expect(std::size_t bytes) {
+        if (out_.size() + bytes <= out_.capacity()) return;
+        // Large rooms grow fourfold: each step copies the text so far, and room that is never
+        // written costs only address space.
+        const std::size_t factor = out_.capacity() >= kAdvisedRoom ? 4 : 2;
+        const std::size_t room = std::max(out_.capacity() * factor, out_.size() + bytes);
+        std::string larger;
+        larger.reserve(room);
+        if (room >= kAdvisedRoom) advise_huge_pages(larger.data(), larger.capacity());
+        larger.append(out_);
+        out_.swap(larger);
     }
 
     // The entry from the fast reader; false when the record needs the general reader instead.
@@ -165,8 +182,10 @@ public:
     }
 
     void add_general(std::int64_t id, std::string_view data, const Json& record) {
+        const std::string entry = records::list_entry(data, id, record).dump();
+        expect(entry.size() + 1);
         separate();
-        out_ += records::list_entry(data, id, record).dump();
+        out_ += entry;
     }
 
     std::string finish() && {
@@ -190,19 +209,21 @@ private:
         out_ += ",\"tags\":";
     }
 
+    static constexpr std::size_t kFirstRoom = 64 * 1024;
+    static constexpr std::size_t kAdvisedRoom = 2 << 20;
     std::string out_;
     bool first_ = true;
 };
 
 }  // namespace
 
-Result<std::int64_t> count_total_records(sqlite::Connection& pool) {
-    auto statement = pool.prepare("select count(*) from data_records");
+Result<bool> has_any_record(sqlite::Connection& pool) {
+    auto statement = pool.prepare("select exists(select 1 from data_records)");
     if (!statement) return fail(statement.error());
     auto row = statement->step();
     if (!row) return fail(row.error());
-    if (!*row) return fail(sqlite::diagnostic(SQLITE_ERROR, "the count returned no row"));
-    return sqlite3_column_int64(statement->raw(), 0);
+    if (!*row) return fail(sqlite::diagnostic(SQLITE_ERROR, "the query returned no row"));
+    return sqlite3_column_int64(statement->raw(), 0) != 0;
 }
 
 std::expected<std::int64_t, InsertError> write_record_in_transaction(sqlite::Connection& pool, std::string_view data) {
@@ -262,7 +283,7 @@ Result<std::string> list_local_records(sqlite::Connection& pool, std::string_vie
     // read on the table while it runs; the nonce is read on the same connection meanwhile.
     auto nonce = read_nonce_for_listing(pool);
 
-    ListingBuilder listing(nonce ? store_size_hint(pool) : 0);
+    ListingBuilder listing;
     auto decryptor = nonce ? utilities::RecordDecryptor::create(key_text, *nonce) : std::nullopt;
     simdjson::dom::parser parser;
     // Both readers refuse the same depths, so an over-deep row is left out whichever reads it;
@@ -285,6 +306,9 @@ Result<std::string> list_local_records(sqlite::Connection& pool, std::string_vie
             plaintext.reserve(room);
         }
         if (!decryptor->open(data, plaintext)) continue;
+        // An entry holds the data and at most the name and tags, each character escaped as \u00XX
+        // at worst, plus its fixed members.
+        listing.expect(data.size() + 6 * plaintext.size() + 128);
         simdjson::dom::element record;
         if (fast && parser.parse(plaintext.data(), plaintext.size(), false).get(record) == simdjson::SUCCESS &&
             listing.add_fast(id, data, record))

@@ -22,7 +22,9 @@ struct DataRecord {
 
 // The operations on `data_records`. Failures carry the database access layer's diagnostic only;
 // the callers put their own sentence in front.
-Result<std::int64_t> count_total_records(sqlite::Connection& pool);
+// Whether `data_records` holds any row: all that the decoy count needs to know. Asks for one row
+// rather than a count, so it costs the same at any size of the store.
+Result<bool> has_any_record(sqlite::Connection& pool);
 // Inside the caller's open transaction. Errors: the diagnostic, or
 // "Insert did not return record details." when the statement yields no row.
 struct InsertError {

@@ -78,7 +78,7 @@ Result<json> to_answer(R&& result) {
         return json(nullptr);
     } else if constexpr (std::is_same_v<T, Result<std::string>> || std::is_same_v<T, Result<std::int64_t>>) {
         if (!result) return fail(result.error());
-        return json(*result);
+        return json(std::move(*result));  // a listing can be megabytes: moved, never copied
     } else {
         return json(result);  // std::string, bool: bodies that cannot fail
     }

@@ -88,9 +88,9 @@ Result<std::string> store_record(AppHandle& handle, const std::string& password_
     if (!real_stored) return fail(real_stored.error());
     std::vector<std::string> to_insert{*real_stored};
 
-    auto count = database::count_total_records(*pool);
-    if (!count) return fail("Error counting total records. Cause: " + count.error());
-    const std::uint8_t smallest = *count == 0 ? 5 : 0;
+    auto any = database::has_any_record(*pool);
+    if (!any) return fail("Error counting total records. Cause: " + any.error());
+    const std::uint8_t smallest = *any ? 0 : 5;
     auto decoys = utilities::generate_fake_records(real_length, smallest, 5);
     if (!decoys) return fail(decoys.error());
 

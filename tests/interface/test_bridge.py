@@ -67,6 +67,26 @@ class Bridge(unittest.TestCase):
         self.assertEqual(self.session.invoke("update_exit_on_close", {"exitOnClose": False}),
                          {"ok": True, "value": None})
 
+    def test_answers_arrive_exactly_as_sent(self):
+        # Texts the page must get back unchanged, whatever form the bridge hands them over in:
+        # a NUL, a leading byte-order mark, characters beyond the BMP, quotes and backslashes.
+        for character in ["\u0000", "\ufeff", "\U0001F600", '"', "\\", "\u00e9", "\u2028"]:
+            with self.subTest(character=repr(character)):
+                answer = self.session.invoke("select_random_characters", {"text": character, "length": 5})
+                self.assertEqual(answer, {"ok": True, "value": character * 5})
+        big = self.session.evaluate("""() => window.platform.core.invoke('select_random_characters',
+            {text: 'x', length: 300000}).then((text) => [typeof text, text.length, /^x+$/.test(text)])""")
+        self.assertEqual(big, {"ok": True, "value": ["string", 300000, True]})
+        self.assertEqual(self.session.invoke("select_random_characters", {"text": "q", "length": 0}),
+                         {"ok": True, "value": ""})
+        self.assertEqual(self.session.invoke("has_been_initialized"), {"ok": True, "value": False})
+        # Settles once, with the same value each time it is read.
+        same = self.session.evaluate("""() => {
+            const call = window.platform.core.invoke('select_random_characters', {text: 'z', length: 2});
+            return Promise.all([call, call]).then(([a, b]) => [a, b, a === b]);
+        }""")
+        self.assertEqual(same, {"ok": True, "value": ["zz", "zz", True]})
+
     def test_rejections_are_plain_strings(self):
         cases = [
             ("Open_url", {"url": "https://example.invalid/"}, 'Unknown command "Open_url".'),

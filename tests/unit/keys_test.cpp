@@ -1,8 +1,13 @@
 // Key derivation: the Argon2id key text from the stored salt and a password.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -48,6 +53,81 @@ TEST(KeyDerivation, MatchesTheReferenceTool) {
     }
 }
 
+// Every build of the memory filler that this machine can run, not only the one derivations pick.
+TEST(KeyDerivation, EveryBuildThatRunsHereGivesTheSameKeys) {
+    const auto builds = utilities::runnable_argon2_builds();
+    ASSERT_FALSE(builds.empty());
+    EXPECT_EQ(builds.front(), utilities::chosen_argon2_build());
+    EXPECT_TRUE(utilities::argon2_build_runs_here(utilities::Argon2Build::reference));
+    for (auto build : builds) {
+        for (const auto& known : kKnownKeys) {
+            auto key = utilities::generate_password_hash(known.salt_text, known.password, build);
+            ASSERT_TRUE(key) << key.error();
+            EXPECT_EQ(utilities::key_text(*key), known.key_text)
+                << utilities::argon2_build_name(build) << ": " << known.salt_text << " / " << known.password;
+        }
+        auto short_salt = utilities::generate_password_hash("abcdefg", "password", build);
+        ASSERT_FALSE(short_salt);
+        EXPECT_TRUE(short_salt.error().starts_with("Failed to generate password hash. Cause: "));
+    }
+}
+
+// What the argon2 command-line tool derives for the input "<salt>-<password>" under the salt.
+std::string reference_tool_key(const std::string& salt_text, const std::string& password) {
+    const auto input_file = std::filesystem::temp_directory_path() /
+                            ("vantorell-argon2-input-" + std::to_string(::getpid()));
+    {
+        std::ofstream input(input_file, std::ios::binary);
+        input << salt_text << '-' << password;
+    }
+    // The salt texts below are base64 characters only: single quotes keep them whole.
+    const std::string command = "argon2 '" + salt_text + "' -id -t 2 -k 19456 -p 1 -l 32 -r < '" +
+                                input_file.string() + "' 2>&1";
+    std::string output;
+    if (FILE* tool = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, tool)) output += buffer;
+        if (pclose(tool) != 0) output = "argon2 failed: " + output;
+    }
+    std::filesystem::remove(input_file);
+    while (!output.empty() && std::isspace(static_cast<unsigned char>(output.back()))) output.pop_back();
+    return output;
+}
+
+// Inputs the table above does not hold: salts and passwords drawn at random, with password inputs
+// on both sides of BLAKE2b's 64-byte block (the tool takes at most 127 bytes), each derived by
+// every build at the same time on threads of its own, against the tool run now.
+TEST(KeyDerivation, EveryBuildAgreesWithTheArgon2Tool) {
+    ASSERT_EQ(std::system("command -v argon2 > /dev/null"), 0)
+        << "the argon2 tool (Debian package argon2) is missing: scripts/setup.sh installs it";
+    static constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::mt19937 random(20240611);
+    auto draw = [&](std::size_t length, bool any_byte) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i)
+            text += any_byte ? static_cast<char>(1 + random() % 255) : kBase64[random() % 64];
+        return text;
+    };
+    const auto builds = utilities::runnable_argon2_builds();
+    for (const std::size_t password_length : {0, 1, 40, 41, 63, 64, 104}) {
+        const std::string salt_text = draw(password_length % 2 ? 22 : 8 + password_length % 17, false);
+        const std::string password = draw(password_length, true);
+        const std::string expected = reference_tool_key(salt_text, password);
+        ASSERT_EQ(expected.size(), 64u) << expected;
+        std::vector<std::string> keys(builds.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < builds.size(); ++i)
+            threads.emplace_back([&, i] {
+                auto key = utilities::generate_password_hash(salt_text, password, builds[i]);
+                keys[i] = key ? utilities::key_text(*key) : key.error();
+            });
+        for (auto& thread : threads) thread.join();
+        for (std::size_t i = 0; i < builds.size(); ++i)
+            EXPECT_EQ(keys[i], expected) << utilities::argon2_build_name(builds[i]) << ", salt " << salt_text
+                                         << ", password of " << password_length << " bytes";
+    }
+}
+
 TEST(KeyDerivation, RefusesASaltShorterThanEightBytes) {
     auto key = utilities::generate_password_hash("abcdefg", "password");
     ASSERT_FALSE(key);
@@ -85,6 +165,23 @@ TEST_F(HashPassword, CallsAtTheSameTimeAgree) {
         threads.emplace_back([&, i] { keys[i] = cmd::hash_password(app, kKnownKeys[i % 2].password).value_or("failed"); });
     for (auto& thread : threads) thread.join();
     for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], kKnownKeys[i % 2].key_text) << i;
+}
+
+// More derivations at once than the derivation memory kept for reuse: each still gets a block of
+// its own, and reused blocks carry nothing of the derivation before.
+TEST(KeyDerivation, ManyAtOnceAndOneAfterAnotherAgree) {
+    std::vector<std::string> keys(9);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 2; ++round) {
+                const auto& known = kKnownKeys[(i + round) % std::size(kKnownKeys)];
+                auto key = utilities::generate_password_hash(known.salt_text, known.password);
+                if (!key || utilities::key_text(*key) != known.key_text) keys[i] += "wrong in round " + std::to_string(round);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], "") << i;
 }
 
 TEST_F(HashPassword, ReportsEachFaultOfTheStoredSalt) {

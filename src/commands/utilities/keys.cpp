@@ -4,8 +4,10 @@
 #include <openssl/crypto.h>
 #include <sys/mman.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "commands/utilities/hex.hpp"
@@ -17,34 +19,82 @@ constexpr std::uint32_t kMemoryKiB = 19456;
 constexpr std::uint32_t kPasses = 2;
 constexpr std::uint32_t kLanes = 1;
 
-// Argon2's working block comes from here rather than plain malloc: a fresh 19 MiB block is
-// faulted in 4 KiB at a time, which on a cold process costs more than the derivation itself.
-// The block is 2 MiB-aligned and advised for transparent huge pages, so fresh memory is faulted in
-// a handful of large pages. It is still an ordinary allocation of this call, returned at its end:
-// libargon2 wipes it before handing it back, and nothing of a derivation outlives the call
-// (the allocator may keep the zeroed pages for the next allocation, as it would for any other).
+// Argon2's working block (19 MiB) comes from a small pool instead of plain malloc. A fresh block
+// is faulted in page by page, and on this kind of machine that costs several times the
+// derivation itself; glibc hands a block this large straight back to the kernel when it is
+// freed, so every call would pay again. The pool keeps up to kKeptBlocks blocks mapped between
+// calls, enough for the derivations that run at the same moment in practice (a log-in, record
+// creations); a derivation that finds none takes a fresh block, and a block that comes back to a
+// full pool goes back to the allocator.
+//
+// Argon2 wipes the whole block (explicit_bzero) before it hands it back through free_cbk, so a
+// kept block holds only zeros between calls: nothing of one derivation reaches the next.
+//
+// Blocks are 2 MiB-aligned and advised for transparent huge pages, so even a fresh one is faulted
+// in a handful of large pages.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kBlockBytes = std::size_t{kMemoryKiB} * 1024;
+constexpr std::size_t kKeptBlocks = 4;
 
-std::size_t block_size(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+std::size_t mapping_size(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
-int allocate_block(std::uint8_t** memory, std::size_t bytes) {
-    const std::size_t size = block_size(bytes);
+void* new_block(std::size_t bytes) {
+    const std::size_t size = mapping_size(bytes);
     void* block = std::aligned_alloc(kHugePage, size);
-    if (block == nullptr) {
-        *memory = nullptr;
-        return ARGON2_MEMORY_ALLOCATION_ERROR;
-    }
     // Advice only: without huge pages the block still works, with small-page faults.
-    madvise(block, size, MADV_HUGEPAGE);
-    *memory = static_cast<std::uint8_t*>(block);
-    return ARGON2_OK;
+    if (block != nullptr) madvise(block, size, MADV_HUGEPAGE);
+    return block;
 }
 
-void free_block(std::uint8_t* memory, std::size_t) { std::free(memory); }
+class BlockPool {
+public:
+    void* take(std::size_t bytes) {
+        if (bytes == kBlockBytes) {
+            std::lock_guard lock(mutex_);
+            if (kept_ > 0) return blocks_[--kept_];
+        }
+        return new_block(bytes);
+    }
+
+    // `block` has been wiped by Argon2.
+    void give_back(void* block, std::size_t bytes) {
+        if (bytes == kBlockBytes) {
+            std::lock_guard lock(mutex_);
+            if (kept_ < kKeptBlocks) {
+                blocks_[kept_++] = block;
+                return;
+            }
+        }
+        std::free(block);
+    }
+
+private:
+    std::mutex mutex_;
+    std::array<void*, kKeptBlocks> blocks_{};
+    std::size_t kept_ = 0;
+};
+
+// Never destroyed: a derivation on another thread may still run while the process exits.
+BlockPool& block_pool() {
+    static auto* pool = new BlockPool;
+    return *pool;
+}
+
+int allocate_block(std::uint8_t** memory, std::size_t bytes) {
+    *memory = static_cast<std::uint8_t*>(block_pool().take(bytes));
+    return *memory != nullptr ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
+}
+
+void free_block(std::uint8_t* memory, std::size_t bytes) { block_pool().give_back(memory, bytes); }
 
 }  // namespace
 
 Result<DerivedKey> generate_password_hash(std::string_view salt_text, std::string_view password) {
+    return generate_password_hash(salt_text, password, chosen_argon2_build());
+}
+
+Result<DerivedKey> generate_password_hash(std::string_view salt_text, std::string_view password, Argon2Build build) {
+    const ScopedArgon2Build use(build);
     std::string input;
     input.reserve(salt_text.size() + 1 + password.size());
     input.append(salt_text).append("-").append(password);

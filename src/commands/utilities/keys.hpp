@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/utilities/argon2_builds.hpp"
 #include "result.hpp"
 
 namespace vantorell::utilities {
@@ -16,7 +17,10 @@ using DerivedKey = std::array<std::uint8_t, key_size>;
 // the password input ("<salt>-<password>"), so it enters the derivation twice.
 // Fails with "Failed to generate password hash. Cause: ..." when Argon2 refuses its inputs.
 // The caller owns the key and should wipe it (wipe_key) once it has been used.
+// Runs the build that chosen_argon2_build() names.
 Result<DerivedKey> generate_password_hash(std::string_view salt_text, std::string_view password);
+// The same with a given build, which must run here (argon2_build_runs_here); else the chosen one runs.
+Result<DerivedKey> generate_password_hash(std::string_view salt_text, std::string_view password, Argon2Build build);
 
 // The key text: 64 lowercase hex characters.
 std::string key_text(const DerivedKey& key);

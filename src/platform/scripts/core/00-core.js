@@ -1,6 +1,7 @@
-// The page's platform object and its bridge to the program. Every answer comes back as
-// {"ok": true, "value": ...} or {"ok": false, "error": "<text>"}; a failure rejects with the
-// text itself (a plain string, never an Error), so that pages can write `... Cause: ${error}`.
+// The page's platform object and its bridge to the program. An answer comes back as the object
+// {ok: true, value} (the value handed over as it is, never as text to parse) and a refusal as
+// the JSON text {"ok": false, "error": "<text>"}; a failure rejects with the text itself (a plain
+// string, never an Error), so that pages can write `... Cause: ${error}`.
 (() => {
   if (typeof window.platform === 'object' && window.platform !== null) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -21,11 +22,13 @@
     }
     return Promise.resolve(posted).then(
       (reply) => {
-        let answer;
-        try {
-          answer = JSON.parse(reply);
-        } catch (error) {
-          throw 'Malformed answer from the program.';
+        let answer = reply;
+        if (typeof reply === 'string') {
+          try {
+            answer = JSON.parse(reply);
+          } catch (error) {
+            throw 'Malformed answer from the program.';
+          }
         }
         if (answer && answer.ok === true) return answer.value;
         throw answer && typeof answer.error === 'string' ? answer.error : 'Malformed answer from the program.';
