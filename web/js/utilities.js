@@ -60,3 +60,22 @@ export function uniqueAndSortStringList(array) {
   const unique = [...new Set(Array.from(array, (entry) => String(entry)))];
   return unique.filter((entry) => entry.trim() !== "").sort(baseCollator.compare);
 }
+
+// Schemes that a stored address may carry (imported files can) and that must never reach the
+// desktop's URL handler: they run script or open local files instead of a site.
+const REFUSED_URL_SCHEMES = new Set(["javascript:", "data:", "file:", "vbscript:"]);
+
+// The message to show instead of opening `url`, or null when it may be opened. The scheme is
+// read as a URL parser reads it: leading controls and spaces, and tabs and line breaks
+// anywhere, do not count.
+export function refusedURLMessage(url) {
+  const compact = String(url ?? "")
+    .replace(/[\t\n\r]/g, "")
+    .replace(/^[\u0000-\u0020]+/, "");
+  const match = /^([a-z][a-z0-9+.-]*):/i.exec(compact);
+  const scheme = match ? `${match[1].toLowerCase()}:` : null;
+  if (!REFUSED_URL_SCHEMES.has(scheme)) {
+    return null;
+  }
+  return `The site URL was not opened: addresses that start with "${scheme}" are refused.`;
+}
