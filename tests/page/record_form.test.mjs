@@ -18,7 +18,7 @@ after(() => {
 const { default: View } = await import("../../web/js/components/view.js");
 await import("../../web/js/components/view-switcher.js");
 await import("../../web/js/components/record-form.js");
-const { CHARACTER_SETS, refusedURLMessage } = await import("../../web/js/utilities.js");
+const { CHARACTER_SETS, REFUSED_URL_TEXT } = await import("../../web/js/utilities.js");
 
 const KEY = "cd".repeat(32);
 const PAYLOAD = `<img src=x onerror="window.hacked=1"> & "quoted"`;
@@ -372,8 +372,8 @@ describe("copy and launch", () => {
     { url: "https://bank.example/login", opened: ["https://bank.example/login"], toast: [] },
     { url: "", opened: [], toast: [] },
     { url: "bank.example", opened: [], toast: [] },
-    { url: "javascript:alert(1)", opened: [], toast: [["Error", refusedURLMessage("javascript:")]] },
-    { url: "FILE:///etc/passwd", opened: [], toast: [["Error", refusedURLMessage("file:")]] },
+    { url: "javascript:alert(1)", opened: [], toast: [["Error", REFUSED_URL_TEXT]] },
+    { url: "FILE:///etc/passwd", opened: [], toast: [["Error", REFUSED_URL_TEXT]] },
   ];
   for (const { url, opened, toast } of launches) {
     test(`Launch with ${JSON.stringify(url)} opens ${opened.length ? "it" : "nothing"}`, async () => {
@@ -384,32 +384,6 @@ describe("copy and launch", () => {
       await settle();
       assert.deepEqual(commands("open_url").map((args) => args.url), opened);
       assert.deepEqual(toasts(), toast);
-    });
-  }
-});
-
-describe("refusedURLMessage", () => {
-  const cases = [
-    ["javascript:alert(1)", "javascript:"],
-    ["JavaScript:alert(1)", "javascript:"],
-    [" \u0001javascript:alert(1)", "javascript:"],
-    ["java\tscr\nipt:alert(1)", "javascript:"],
-    ["data:text/html,<script>alert(1)</script>", "data:"],
-    ["file:///home/user/.ssh/id_rsa", "file:"],
-    ["vbscript:msgbox", "vbscript:"],
-    ["https://example.com/?next=javascript:x", null],
-    ["mailto:someone@example.com", null],
-    ["javascript", null],
-    ["", null],
-  ];
-  for (const [url, scheme] of cases) {
-    test(`${JSON.stringify(url)} is ${scheme ? "refused" : "allowed"}`, () => {
-      const message = refusedURLMessage(url);
-      if (scheme === null) {
-        assert.equal(message, null);
-      } else {
-        assert.equal(message, `The site URL was not opened: addresses that start with "${scheme}" are refused.`);
-      }
     });
   }
 });

@@ -61,21 +61,25 @@ export function uniqueAndSortStringList(array) {
   return unique.filter((entry) => entry.trim() !== "").sort(baseCollator.compare);
 }
 
-// Schemes that a stored address may carry (imported files can) and that must never reach the
-// desktop's URL handler: they run script or open local files instead of a site.
-const REFUSED_URL_SCHEMES = new Set(["javascript:", "data:", "file:", "vbscript:"]);
+// Addresses that the desktop's opener would turn into running script, showing inline content
+// or opening a local file. Imported records can carry them, so the page never hands them on.
+export const REFUSED_URL_SCHEMES = Object.freeze(["javascript:", "data:", "file:", "vbscript:"]);
 
-// The message to show instead of opening `url`, or null when it may be opened. The scheme is
-// read as a URL parser reads it: leading controls and spaces, and tabs and line breaks
-// anywhere, do not count.
-export function refusedURLMessage(url) {
-  const compact = String(url ?? "")
-    .replace(/[\t\n\r]/g, "")
-    .replace(/^[\u0000-\u0020]+/, "");
-  const match = /^([a-z][a-z0-9+.-]*):/i.exec(compact);
-  const scheme = match ? `${match[1].toLowerCase()}:` : null;
-  if (!REFUSED_URL_SCHEMES.has(scheme)) {
+export const REFUSED_URL_TEXT =
+  "The record URL was not opened: javascript:, data:, file: and vbscript: addresses, and addresses without a scheme, are refused.";
+
+// The refusal text for a record's `url`, or null when it may go to `open_url`. The address is
+// read the way a URL parser reads it (surrounding blanks, tabs and line breaks inside do not
+// hide a scheme); one without a scheme would reach the opener as a file path.
+export function refusedUrlMessage(url) {
+  if (typeof url !== "string") {
     return null;
   }
-  return `The site URL was not opened: addresses that start with "${scheme}" are refused.`;
+  let scheme;
+  try {
+    scheme = new URL(url.trim()).protocol.toLowerCase();
+  } catch (_error) {
+    return REFUSED_URL_TEXT;
+  }
+  return REFUSED_URL_SCHEMES.includes(scheme) ? REFUSED_URL_TEXT : null;
 }

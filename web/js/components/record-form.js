@@ -5,7 +5,7 @@ import View from "./view.js";
 import { RecordAPI } from "../record_api.js";
 import {
   CHARACTER_SETS,
-  refusedURLMessage,
+  refusedUrlMessage,
   showError,
   showSuccess,
   uniqueAndSortStringList,
@@ -327,7 +327,7 @@ export default class RecordForm extends View {
     if (isBlank(url.value) || !url.validity.valid) {
       return;
     }
-    const refusal = refusedURLMessage(url.value);
+    const refusal = refusedUrlMessage(url.value);
     if (refusal !== null) {
       showError(refusal);
       return;
