@@ -35,9 +35,13 @@ template.innerHTML = `
   .record-menu {
     flex: 0 0 60px;
     width: 60px;
-    text-align: center;
-    line-height: 0;
+    display: flex;
+    align-items: center;
+    justify-content: center;
   }
+  dropdown-menu { display: block; height: 24px; }
+  dropdown-menu-item, dropdown-menu-item-separator { display: block; }
+  dropdown-menu-item[hidden], dropdown-menu-item-separator[hidden] { display: none; }
 </style>
 <div class="record-row" part="row">
   <span class="record-label" title="Copy password"></span>
