@@ -26,7 +26,13 @@ STATE = """
 
 ROW_NAMES = """
     const list = document.querySelector('application-view [name=record_list]');
-    return [...list.children].map((row) => row.shadowRoot.querySelector('.record-label').textContent);
+    return [...list.children].map((row) => row.label.textContent);
+"""
+
+ROW_MENU_OPEN = """
+    const row = [...document.querySelector('application-view [name=record_list]').children]
+        .find((candidate) => candidate.name === arguments[0]);
+    return row.hasMenu && row.menu.isOpen;
 """
 
 NOTIFICATIONS = """
@@ -134,7 +140,7 @@ def row_menu_item(session, name, label):
     return shadow_element(session, """
         const row = [...document.querySelector('application-view [name=record_list]').children]
             .find((candidate) => candidate.name === arguments[0]);
-        return row.shadowRoot.querySelector(`dropdown-menu-item[label="${arguments[1]}"]`);
+        return row.menu.querySelector(`dropdown-menu-item[label="${arguments[1]}"]`);
     """, name, label)
 
 
@@ -142,7 +148,8 @@ def open_row_menu(session, name):
     click(session, shadow_element(session, """
         const row = [...document.querySelector('application-view [name=record_list]').children]
             .find((candidate) => candidate.name === arguments[0]);
-        return row.shadowRoot.querySelector('dropdown-menu').shadowRoot.querySelector('.menu-trigger');
+        return row.hasMenu ? row.menu.shadowRoot.querySelector('.menu-trigger')
+                           : row.querySelector('.menu-placeholder');
     """, name))
 
 

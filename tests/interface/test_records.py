@@ -147,10 +147,13 @@ class RecordsRoad(unittest.TestCase):
             wait_until(lambda: s.script(road.NOTIFICATIONS, "error") == ["No user name found for this record."],
                        what="the blank user name's message")
             self.assertEqual(road.x_clipboard(), RECORD["userName"])
+            # The toasts in the top right corner would lie over the menu in the picture.
+            s.script("document.querySelectorAll('.sn-notify').forEach((toast) => toast.remove())")
             road.open_row_menu(s, "GitHub")
+            wait_until(lambda: s.script(road.ROW_MENU_OPEN, "GitHub"), what="GitHub's menu")
             s.screenshot("row-menu")
-            s.script("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))")
             road.open_row_menu(s, "GitHub")
+            self.assertFalse(s.script(road.ROW_MENU_OPEN, "GitHub"))
 
             # Edit: a new password; the stored record keeps the old one in its history.
             road.choose_row_item(s, "Example Bank", "Edit")

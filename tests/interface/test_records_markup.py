@@ -47,7 +47,7 @@ MAKE = """
 LABELS = """
     const list = document.querySelector('application-view [name=record_list]');
     return [...list.children].map((row) => {
-        const label = row.shadowRoot.querySelector('.record-label');
+        const label = row.label;
         return [label.textContent, label.children.length];
     });
 """
