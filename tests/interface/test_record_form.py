@@ -32,19 +32,27 @@ def to_main_page(session):
 
 
 def open_form(session, key):
-    """The session as the log-in leaves it, then the list view's way into the form."""
+    """The session as the log-in leaves it, the listed records in the page state, then the list
+    view's way into the form."""
     session.script("""
+        const [key, records] = arguments;
         const switcher = document.querySelector('view-switcher');
         const state = switcher.stateManager;
-        state.setValue('passwordHash', arguments[0]);
+        state.setValue('passwordHash', key);
         state.setValue('mode', 'local');
         state.setValue('passwordLength', 16);
         state.setValue('passwordCharacterSet', 'alphanumeric_mixed_symbols');
-        state.setValue('records', state.getValue('records', []) ?? []);
-        switcher.open('application', {passwordHash: arguments[0]});
+        state.setValue('records', records);
+        switcher.open('application', {passwordHash: key});
         switcher.open('record_form', {action: 'create'});
-    """, key)
+    """, key, listed_records(session, key))
     wait_until(lambda: session.script(VISIBLE, "record-form [name=name]"), what="the record form")
+
+
+def listed_records(session, key):
+    listed = session.invoke("get_local_records_for_password", {"passwordHash": key})
+    assert listed["ok"], listed
+    return json.loads(listed["value"])["records"]
 
 
 def fill(session, name, text):
@@ -70,6 +78,9 @@ class RecordForm(unittest.TestCase):
             hashed = s.invoke("hash_password", {"password": SESSION_PASSWORD})
             self.assertTrue(hashed["ok"], hashed)
             key = hashed["value"]
+            mail = {"name": "Mail", "userName": "jane", "password": "pw", "url": "", "tags": ["Work", "Email"], "notes": ""}
+            stored = s.invoke("store_record", {"passwordHashHex": key, "record": json.dumps(mail)})
+            self.assertTrue(stored["ok"], stored)
             open_form(s, key)
 
             click(s, "record-form .open-password-generator")
@@ -92,19 +103,26 @@ class RecordForm(unittest.TestCase):
             self.assertEqual(value(s, "record-form [name=password]"), generated)
             self.assertFalse(s.script(VISIBLE, "#password_generator_modal"))
 
+            fill(s, "name", " Mail ")
+            self.assertTrue(s.script(VISIBLE, "record-form .field-container:has([name=name]) .help"),
+                            "a listed name is refused as it is typed")
             fill(s, "name", "Example Bank")
+            self.assertFalse(s.script(VISIBLE, "record-form .field-container:has([name=name]) .help"))
             fill(s, "userName", "jane.doe@example.com")
             fill(s, "url", "https://bank.example.com/login")
             s.script("document.querySelector('record-form [name=notes]').value = arguments[0]",
                      "Security question: first pet\nAnswer: Rex")
             click(s, "record-form [name=tags]")
             wait_until(lambda: s.script(VISIBLE, "#tag_selector_modal"), what="the tag selector")
-            for tag in ("Finance", "Personal"):
-                s.script("document.querySelector('#tag_selector_modal [name=newTag]').value = arguments[0]", tag)
-                click(s, "#tag_selector_modal .add-tag")
+            labels = "return [...document.querySelectorAll('#tag_selector_list .tag-label')].map((l) => l.textContent)"
+            self.assertEqual(s.script(labels), ["Email", "Work"])
+            s.script("document.querySelector('#tag_selector_modal [name=newTag]').value = 'Finance'")
+            click(s, "#tag_selector_modal .add-tag")
+            wait_until(lambda: s.script(labels) == ["Finance", "Email", "Work"], what="the new tag on top")
+            click(s, "#tag_selector_list .tag-filter-list-entry:last-child .tag-label")
             s.screenshot("tag-selector")
             click(s, "#tag_selector_modal .submit-button")
-            self.assertEqual(value(s, "record-form [name=tags]"), "Personal, Finance")
+            self.assertEqual(value(s, "record-form [name=tags]"), "Finance, Work")
             s.script("document.activeElement.blur()")
             s.screenshot("form")
 
@@ -113,11 +131,8 @@ class RecordForm(unittest.TestCase):
                        == "application", what="the form to close")
             self.assertEqual(value(s, "record-form [name=password]"), "", "the closed form keeps nothing")
 
-            listed = s.invoke("get_local_records_for_password", {"passwordHash": key})
-            self.assertTrue(listed["ok"], listed)
-            [entry] = json.loads(listed["value"])["records"]
-            self.assertEqual((entry["name"], entry["tags"], entry["hasURL"]),
-                             ("Example Bank", ["Personal", "Finance"], True))
+            [entry] = [e for e in listed_records(s, key) if e["name"] == "Example Bank"]
+            self.assertEqual((entry["tags"], entry["hasURL"]), (["Finance", "Work"], True))
             opened = s.invoke("decrypt_record", {"passwordHash": key, "record": entry["data"]})
             self.assertTrue(opened["ok"], opened)
             record = json.loads(opened["value"])

@@ -71,8 +71,8 @@ export default class RecordForm extends View {
     }
   }
 
+  // The base view would log the activation data, which can hold a decrypted record.
   activated(data = {}) {
-    super.activated(data);
     this.resetForm();
     const updating = data.action === "update";
     this.#showMode(updating);
@@ -385,7 +385,7 @@ export default class RecordForm extends View {
     for (const help of form.querySelectorAll(".help")) {
       help.classList.add("is-hidden");
     }
-    for (const input of form.querySelectorAll(".is-danger")) {
+    for (const input of form.querySelectorAll("input.is-danger")) {
       input.classList.remove("is-danger");
     }
   }
