@@ -16,6 +16,12 @@ export const DEFAULT_CHARACTER_SET = "alphanumeric_mixed";
 export const DEFAULT_PASSWORD_LENGTH = 12;
 export const MINIMUM_PASSWORD_LENGTH = 10;
 
+// The page's own default address of the remote record service (the first-run page writes it to
+// the store); the backend's fallback for a missing row is kept apart.
+export const DEFAULT_SERVICE_URL = "https://remote.vantorell.example";
+// The vendor's web site: terms, privacy notice, subscription check-out and cancellation.
+export const VENDOR_WEB_SITE_URL = "https://www.vantorell.example";
+
 const LONG_NOTIFICATION_MS = 10000;
 
 // The notification library writes its text with innerHTML, so every message is escaped
