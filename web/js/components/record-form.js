@@ -269,15 +269,11 @@ export default class RecordForm extends View {
       return;
     }
     const details = this.getFormData();
-    try {
-      await this.#recordAPI().create(details);
-    } catch (error) {
-      console.error(`Failed to create record. Cause: ${error}`);
-      showError("Unexpected error occurred while creating record.");
-      return;
-    }
-    this.#leave();
-    showSuccess("Record successfully created.");
+    await this.#send(() => this.#recordAPI().create(details), {
+      cause: "Failed to create record. Cause: ",
+      failure: "Unexpected error occurred while creating record.",
+      success: "Record successfully created.",
+    });
   }
 
   async #update() {
@@ -296,15 +292,24 @@ export default class RecordForm extends View {
       showError("Record not found.");
       return;
     }
+    await this.#send(() => this.#recordAPI().update(id, entry, details), {
+      cause: "Failed to update record. Cause: ",
+      failure: "Unexpected error occurred while updating record.",
+      success: "Record successfully updated.",
+    });
+  }
+
+  // A failure leaves the form open with everything the user entered.
+  async #send(operation, texts) {
     try {
-      await this.#recordAPI().update(id, entry, details);
+      await operation();
     } catch (error) {
-      console.error(`Failed to update record. Cause: ${error}`);
-      showError("Unexpected error occurred while updating record.");
+      console.error(`${texts.cause}${error}`);
+      showError(texts.failure);
       return;
     }
     this.#leave();
-    showSuccess("Record successfully updated.");
+    showSuccess(texts.success);
   }
 
   async #copy(fieldName, message, what) {
