@@ -239,11 +239,12 @@ describe("opening the form", () => {
   for (const { what, record, tags, url } of cases) {
     test(`update with ${what} fills the fields`, () => {
       mount();
-      open({ action: "update", record: { id: "7", name: "n", userName: "u", password: "p", notes: "x", ...record } });
+      open({ action: "update", record: { id: "7", name: "n", userName: "u", password: "s3cr3t-pw", notes: "x", ...record } });
       assert.deepEqual(
         ["id", "name", "userName", "password", "url", "tags", "notes"].map((name) => field(name).value),
-        ["7", "n", "u", "p", url, tags, "x"],
+        ["7", "n", "u", "s3cr3t-pw", url, tags, "x"],
       );
+      assert.equal(JSON.stringify([output.logs, output.errors]).includes("s3cr3t"), false, "nothing of the record in the console");
       assert.equal($(".update-title").classList.contains("is-hidden"), false);
       assert.equal($(".submit-record-create").classList.contains("is-hidden"), true);
     });

@@ -71,8 +71,8 @@ export default class RecordForm extends View {
     }
   }
 
+  // The base view would log the activation data, which can hold a decrypted record.
   activated(data = {}) {
-    super.activated(data);
     this.resetForm();
     const updating = data.action === "update";
     this.#showMode(updating);
@@ -269,15 +269,11 @@ export default class RecordForm extends View {
       return;
     }
     const details = this.getFormData();
-    try {
-      await this.#recordAPI().create(details);
-    } catch (error) {
-      console.error(`Failed to create record. Cause: ${error}`);
-      showError("Unexpected error occurred while creating record.");
-      return;
-    }
-    this.#leave();
-    showSuccess("Record successfully created.");
+    await this.#send(() => this.#recordAPI().create(details), {
+      cause: "Failed to create record. Cause: ",
+      failure: "Unexpected error occurred while creating record.",
+      success: "Record successfully created.",
+    });
   }
 
   async #update() {
@@ -296,15 +292,24 @@ export default class RecordForm extends View {
       showError("Record not found.");
       return;
     }
+    await this.#send(() => this.#recordAPI().update(id, entry, details), {
+      cause: "Failed to update record. Cause: ",
+      failure: "Unexpected error occurred while updating record.",
+      success: "Record successfully updated.",
+    });
+  }
+
+  // A failure leaves the form open with everything the user entered.
+  async #send(operation, texts) {
     try {
-      await this.#recordAPI().update(id, entry, details);
+      await operation();
     } catch (error) {
-      console.error(`Failed to update record. Cause: ${error}`);
-      showError("Unexpected error occurred while updating record.");
+      console.error(`${texts.cause}${error}`);
+      showError(texts.failure);
       return;
     }
     this.#leave();
-    showSuccess("Record successfully updated.");
+    showSuccess(texts.success);
   }
 
   async #copy(fieldName, message, what) {
@@ -385,7 +390,7 @@ export default class RecordForm extends View {
     for (const help of form.querySelectorAll(".help")) {
       help.classList.add("is-hidden");
     }
-    for (const input of form.querySelectorAll(".is-danger")) {
+    for (const input of form.querySelectorAll("input.is-danger")) {
       input.classList.remove("is-danger");
     }
   }
