@@ -3,7 +3,16 @@
 
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
+import { runInThisContext } from "node:vm";
 import { repositoryRoot } from "./dom.mjs";
+
+// The page's CSV parser, the same file its script tag loads, run in node's own realm rather than
+// the DOM's: there it parses about three times faster, which the long damaged-file runs need.
+export function installFastPapa() {
+  const file = resolve(repositoryRoot, "node_modules/papaparse/papaparse.min.js");
+  runInThisContext(readFileSync(file, "utf8"), { filename: file });
+  window.Papa = globalThis.Papa;
+}
 
 // The page reads only what the platform admits; here every named file is admitted and any other
 // path is refused with the platform's text.
