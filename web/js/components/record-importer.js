@@ -3,7 +3,7 @@
 // progress bar and a log follow the run.
 
 import View from "./view.js";
-import * as recordAccess from "../record_api.js";
+import RecordAPI from "../record_api.js";
 import ImportReport from "../import_report.js";
 import RecordImportExecutor from "../record_import_executor.js";
 import {
@@ -142,6 +142,9 @@ export default class RecordImporter extends View {
   }
 
   doImport() {
+    if (this.#reading) {
+      return undefined;
+    }
     if (!this.validateImportSettings()) {
       showError("Please fill in all the import settings.");
       return undefined;
@@ -171,7 +174,6 @@ export default class RecordImporter extends View {
 
     const state = this.stateManager;
     const passwordHash = state.getValue("passwordHash");
-    const RecordAPI = recordAccess.default ?? recordAccess.RecordAPI;
     const recordAPI = new RecordAPI({ mode: state.getValue("mode"), passwordHash });
     const executor = new RecordImportExecutor(
       recordAPI,
