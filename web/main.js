@@ -1,7 +1,7 @@
 // The first-run page: has the backend create the store, writes the base settings rows, then
 // hands over to the main page. Errors are shown in the page's own error section.
 
-import { DEFAULT_CHARACTER_SET, DEFAULT_PASSWORD_LENGTH } from "./js/utilities.js";
+import { DEFAULT_CHARACTER_SET, DEFAULT_PASSWORD_LENGTH, DEFAULT_SERVICE_URL } from "./js/utilities.js";
 
 export const NONCE_KEY = "encryption.nonce";
 export const SALT_KEY = "encryption.salt";
@@ -10,8 +10,8 @@ export const SERVICE_URL_KEY = "service.url";
 export const PASSWORD_LENGTH_KEY = "password.length";
 export const PASSWORD_CHARACTER_SET_KEY = "password.character_set";
 
-// The page's own default address; the backend's fallback for a missing row is kept apart.
-export const DEFAULT_SERVICE_URL = "https://remote.vantorell.example";
+// Shared with the settings view, which offers it until the store names another.
+export { DEFAULT_SERVICE_URL };
 
 export const INSERT_CONFIGURATION_SQL = `insert into settings(key, value, sensitive)
 values($1, $2, $3)`;

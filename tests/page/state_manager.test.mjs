@@ -1,8 +1,12 @@
 import { test, describe, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import StateManager, { DEFAULT_APPLICATION_TIMEOUT } from "../../web/js/utilities/state_manager.js";
+import { installDom } from "./support/dom.mjs";
 import { FakeClock } from "./support/fake_clock.mjs";
 import { captureConsole } from "./support/console.mjs";
+
+// The time-out listens for the page becoming visible and the window getting the focus.
+installDom();
+const { default: StateManager, DEFAULT_APPLICATION_TIMEOUT } = await import("../../web/js/utilities/state_manager.js");
 
 describe("StateManager values", () => {
   test("absent keys give the alternative, present ones their value even when null or undefined", () => {
@@ -117,5 +121,98 @@ describe("StateManager inactivity time-out", () => {
     assert.equal(clock.pendingCount, 0);
     clock.tick(DEFAULT_APPLICATION_TIMEOUT);
     assert.deepEqual(calls, []);
+  });
+});
+
+describe("StateManager time-out across a suspended machine", () => {
+  let clock;
+  let output;
+  let state;
+  let endCount;
+  let visibility;
+
+  const wake = {
+    visible: () => {
+      visibility = "visible";
+      document.dispatchEvent(new Event("visibilitychange"));
+    },
+    hidden: () => {
+      visibility = "hidden";
+      document.dispatchEvent(new Event("visibilitychange"));
+    },
+    focus: () => window.dispatchEvent(new Event("focus")),
+  };
+
+  beforeEach(() => {
+    visibility = "visible";
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+    clock = new FakeClock().install();
+    output = captureConsole();
+    state = new StateManager();
+    // Per test: the managers of earlier tests still listen to the same document.
+    const ends = { count: 0 };
+    state.addTimeOutListener(() => ends.count++);
+    endCount = () => ends.count;
+  });
+
+  afterEach(() => {
+    state.reset();
+    output.restore();
+    clock.uninstall();
+    delete document.visibilityState;
+  });
+
+  // Each case: what happens after a start, and whether the session has ended right after it.
+  const cases = [
+    { name: "becoming visible after sleeping past the length ends it at once",
+      steps: [() => clock.tick(60000), () => clock.sleep(DEFAULT_APPLICATION_TIMEOUT), wake.visible], ended: true },
+    { name: "the focus after sleeping past the length ends it at once",
+      steps: [() => clock.sleep(3 * 3600 * 1000), wake.focus], ended: true },
+    { name: "the length reached exactly counts as over",
+      steps: [() => clock.sleep(DEFAULT_APPLICATION_TIMEOUT), wake.focus], ended: true },
+    { name: "a sleep shorter than the length leaves it running",
+      steps: [() => clock.tick(300000), () => clock.sleep(299999), wake.visible, wake.focus], ended: false },
+    { name: "becoming hidden checks nothing",
+      steps: [() => clock.sleep(DEFAULT_APPLICATION_TIMEOUT), wake.hidden], ended: false },
+    { name: "a touch inside the length measures again from the touch",
+      steps: [() => clock.tick(500000), () => state.touchApplicationTimeOut(), () => clock.sleep(500000), wake.focus],
+      ended: false },
+    { name: "a reset session is not ended again",
+      steps: [() => state.reset(), () => clock.sleep(DEFAULT_APPLICATION_TIMEOUT), wake.focus, wake.visible], ended: false,
+      pending: 0 },
+    { name: "the length of the start is used, not a later applicationTimeout",
+      steps: [() => state.setValue("applicationTimeout", 1000), () => clock.sleep(5000), wake.focus], ended: false },
+  ];
+  for (const { name, steps, ended, pending = ended ? 0 : 1 } of cases) {
+    test(name, () => {
+      state.startApplicationTimeOut();
+      for (const step of steps) {
+        step();
+      }
+      assert.equal(endCount(), ended ? 1 : 0);
+      assert.equal(clock.pendingCount, pending);
+    });
+  }
+
+  test("ended on waking, it is idle and its cancelled timer fires no more", () => {
+    state.startApplicationTimeOut();
+    clock.sleep(DEFAULT_APPLICATION_TIMEOUT);
+    wake.focus();
+    wake.visible();
+    assert.equal(endCount(), 1);
+    assert.equal(clock.pendingCount, 0);
+    clock.tick(10 * DEFAULT_APPLICATION_TIMEOUT);
+    assert.equal(endCount(), 1);
+    assert.deepEqual(output.logs, [["Application time out (re-)started"], ["Application time out expired."]]);
+  });
+
+  test("a timer that fires late, after the machine slept, ends the session once", () => {
+    state.startApplicationTimeOut();
+    clock.tick(300000);
+    clock.sleep(7200000);
+    clock.tick(300000);
+    assert.equal(endCount(), 1);
+    wake.focus();
+    assert.equal(endCount(), 1);
   });
 });

@@ -1,15 +1,209 @@
-// Placeholder until the view's own interface lands: it shows its slotted markup and takes part
-// in the view switcher like any view.
+// The first view: takes a session password, has the terms of service accepted once per store,
+// and starts the session with the key the backend derives from the password.
 
 import View from "./view.js";
+import { MINIMUM_PASSWORD_LENGTH, VENDOR_WEB_SITE_URL, showError } from "../utilities.js";
+
+// Long enough for the view to be shown before the field takes the focus.
+const FOCUS_DELAY_MS = 300;
 
 const template = document.createElement("template");
-template.innerHTML = `<style>:host { display: block; }</style><slot name="content"></slot>`;
+template.innerHTML = `<style></style><div class="log-in-view"><slot name="content"></slot></div>`;
+
+function invoke(command, args = {}) {
+  return window.platform.core.invoke(command, args);
+}
 
 export default class LogInView extends View {
+  #container = null;
+  #wired = false;
+
   constructor() {
     super();
     this.shadowRoot.append(template.content.cloneNode(true));
+  }
+
+  connectedCallback() {
+    this.#container = this.querySelector(':scope > [slot="content"]');
+    super.connectedCallback();
+    if (!this.#wired) {
+      this.#wired = true;
+      this.#setUpEventHandlers();
+    }
+    this.resetView();
+  }
+
+  activated(data = {}) {
+    super.activated(data);
+    this.resetView();
+    this.loadApplicationSettings();
+    this.#focusPasswordLater();
+  }
+
+  get enteredPassword() {
+    return this.#passwordField?.value.trim() ?? "";
+  }
+
+  get minimumPasswordLength() {
+    if (!this.hasStateManager) {
+      return MINIMUM_PASSWORD_LENGTH;
+    }
+    return this.stateManager.getValue("minimumPasswordLength", MINIMUM_PASSWORD_LENGTH);
+  }
+
+  // String length counts UTF-16 code units, which is the measure asked for.
+  verifySubmittedPassword() {
+    return this.enteredPassword.length >= this.minimumPasswordLength;
+  }
+
+  async loadApplicationSettings() {
+    try {
+      const settings = JSON.parse(await invoke("get_application_settings"));
+      this.stateManager.setValue("termsAccepted", settings.termsAccepted);
+    } catch (error) {
+      // The state keeps what it held; without a value the terms are asked for again.
+      showError(`Failed to load the application settings. Cause: ${error}`);
+    }
+  }
+
+  onPasswordSubmission(event) {
+    event?.preventDefault();
+    this.stateManager.touchApplicationTimeOut();
+    if (this.verifySubmittedPassword()) {
+      this.verifyTermsAcceptance();
+    }
+  }
+
+  verifyTermsAcceptance() {
+    if (this.stateManager.getValue("termsAccepted", "false") === "false") {
+      this.requestTermsAcceptance();
+    } else {
+      this.submitPassword();
+    }
+  }
+
+  requestTermsAcceptance() {
+    const modal = this.#termsModal;
+    if (!modal) {
+      console.error("Terms of service modal not found.");
+      return;
+    }
+    modal.classList.add("is-active");
+  }
+
+  async submitPassword() {
+    console.log("Submitting password.");
+    const password = this.enteredPassword;
+    this.stateManager.touchApplicationTimeOut();
+    let passwordHash;
+    try {
+      passwordHash = await invoke("hash_password", { password });
+    } catch (error) {
+      // The password stays in the field so that the user can try again.
+      showError(`Failed to start the session. Cause: ${error}`);
+      return;
+    }
+    this.stateManager.setValue("passwordHash", passwordHash);
+    this.resetView();
+    this.viewSwitcher.open("application", { passwordHash });
+  }
+
+  resetView() {
+    if (this.#passwordField) {
+      this.#passwordField.value = "";
+    }
+    if (this.#submitButton) {
+      this.#submitButton.disabled = true;
+    }
+  }
+
+  get #passwordField() {
+    return this.#container?.querySelector('input[name="sessionPassword"]') ?? null;
+  }
+
+  get #submitButton() {
+    return this.#container?.querySelector("#submit_password_button") ?? null;
+  }
+
+  get #termsModal() {
+    return this.#container?.querySelector(".terms-of-service-modal") ?? null;
+  }
+
+  #focusPasswordLater() {
+    setTimeout(() => this.#passwordField?.focus(), FOCUS_DELAY_MS);
+  }
+
+  #closeTermsModal() {
+    this.#termsModal?.classList.remove("is-active");
+  }
+
+  async #acceptTerms(event) {
+    event.preventDefault();
+    event.stopPropagation();
+    const button = event.currentTarget;
+    try {
+      await invoke("terms_accepted");
+      this.stateManager.setValue("termsAccepted", "true");
+    } catch (error) {
+      console.warn(`Failed to accept terms of service. Cause: ${error}`);
+    }
+    this.#closeTermsModal();
+    button.dispatchEvent(new CustomEvent("terms.accepted", { bubbles: true }));
+  }
+
+  #setUpEventHandlers() {
+    const container = this.#container;
+    if (!container) {
+      console.error(`No content found for view ${this.tagName}.`);
+      return;
+    }
+    const field = this.#passwordField;
+    const submit = this.#submitButton;
+    const updateSubmit = () => {
+      if (submit) {
+        submit.disabled = !this.verifySubmittedPassword();
+      }
+    };
+    field?.addEventListener("input", updateSubmit);
+    field?.addEventListener("keydown", (event) => {
+      if ((event.code || event.key) === "Enter") {
+        this.onPasswordSubmission(event);
+      }
+    });
+    this.#focusPasswordLater();
+    updateSubmit();
+    submit?.addEventListener("click", (event) => this.onPasswordSubmission(event));
+
+    const modal = this.#termsModal;
+    if (modal) {
+      const accept = modal.querySelector(".submit-button");
+      const checkBox = modal.querySelector('input[name="termsAccepted"]');
+      checkBox?.addEventListener("change", () => {
+        accept.disabled = !checkBox.checked;
+      });
+      for (const cancel of modal.querySelectorAll(".cancel-modal")) {
+        cancel.addEventListener("click", (event) => {
+          event.preventDefault();
+          this.#closeTermsModal();
+        });
+      }
+      accept?.addEventListener("click", (event) => this.#acceptTerms(event));
+      for (const link of modal.querySelectorAll("a[data-vendor-page]")) {
+        link.href = `${VENDOR_WEB_SITE_URL}${link.dataset.vendorPage}`;
+      }
+    }
+
+    container.querySelector(".settings-button")?.addEventListener("click", (event) => {
+      event.preventDefault();
+      event.currentTarget.dispatchEvent(
+        new CustomEvent("view.open", { bubbles: true, detail: { viewName: "settings" } }),
+      );
+    });
+
+    this.addEventListener("terms.accepted", () => {
+      console.log("Terms of service accepted.");
+      this.submitPassword();
+    });
   }
 }
 

@@ -6,6 +6,20 @@ export default class StateManager {
   #values = new Map();
   #timer = null;
   #timeOutListeners = [];
+  // Wall-clock time of the last start or touch, and the length it was started with. The timer
+  // alone is not enough: it does not run while the machine sleeps, so after a resume it would
+  // keep an unlocked vault open for as long as the machine slept.
+  #startedAt = 0;
+  #length = DEFAULT_APPLICATION_TIMEOUT;
+
+  constructor() {
+    globalThis.document?.addEventListener?.("visibilitychange", () => {
+      if (globalThis.document.visibilityState === "visible") {
+        this.#expireIfOverdue();
+      }
+    });
+    globalThis.window?.addEventListener?.("focus", () => this.#expireIfOverdue());
+  }
 
   getValue(key, alternative = null) {
     return this.#values.has(key) ? this.#values.get(key) : alternative;
@@ -32,6 +46,8 @@ export default class StateManager {
   startApplicationTimeOut() {
     const length = this.getValue("applicationTimeout", DEFAULT_APPLICATION_TIMEOUT);
     this.#cancelTimer();
+    this.#length = length;
+    this.#startedAt = Date.now();
     this.#timer = setTimeout(() => this.onApplicationTimeOut(), length);
     console.log("Application time out (re-)started");
   }
@@ -43,9 +59,16 @@ export default class StateManager {
 
   onApplicationTimeOut() {
     console.log("Application time out expired.");
-    this.#timer = null;
+    this.#cancelTimer();
     for (const listener of [...this.#timeOutListeners]) {
       listener();
+    }
+  }
+
+  // Only a running time-out can be overdue; an idle one waits for the next start.
+  #expireIfOverdue() {
+    if (this.#timer !== null && Date.now() - this.#startedAt >= this.#length) {
+      this.onApplicationTimeOut();
     }
   }
 
