@@ -5,22 +5,18 @@ import http.server
 import json
 import sqlite3
 import threading
+import time
 import unittest
 
+from selenium.webdriver.common.keys import Keys
+
 from harness import Session, wait_until
-from test_first_run import page_script, wait_main_page, wait_sections
+from test_first_run import VISIBLE, page_script, wait_main_page, wait_sections
 
 STATE = """
     const switcher = document.querySelector('view-switcher');
     return {active: switcher.activeViewName,
             passwordHash: switcher.stateManager.getValue('passwordHash', null)};
-"""
-
-VISIBLE = """
-    const element = document.querySelector(arguments[0]);
-    if (!element) return false;
-    const box = element.getBoundingClientRect();
-    return box.width > 0 && box.height > 0 && getComputedStyle(element).visibility !== 'hidden';
 """
 
 NOTIFICATIONS = """
@@ -84,10 +80,63 @@ class LogInAndSettings(unittest.TestCase):
         self.assertTrue(accept.is_enabled())
         accept.click()
 
+    def dismiss_notifications(self, s):
+        """Closes the toasts as a user would: they sit over the settings view's close icon."""
+        for close in s.driver.find_elements("css selector", ".sn-notify-close"):
+            close.click()
+        wait_until(lambda: not s.script("return document.querySelector('.sn-notify')"),
+                   what="the notifications to close")
+
+    def start_service(self):
+        """The loopback stand-in for the remote service; answers its address."""
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), TermsService)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        return "http://127.0.0.1:%d" % server.server_address[1]
+
+    def update_service(self, s, key, url):
+        s.driver.find_element("css selector", "settings-view input[name=serviceKey]").send_keys(key)
+        url_field = s.driver.find_element("css selector", "settings-view input[name=serviceURL]")
+        url_field.clear()
+        url_field.send_keys(url)
+        self.click(s, "settings-view .update-service-settings")
+        return wait_until(lambda: s.script(NOTIFICATIONS, ".sn-notify-success"), what="the success notification")
+
+    def close_settings(self, s):
+        self.dismiss_notifications(s)
+        self.click(s, "settings-view .close-view-button")
+        wait_until(lambda: s.script(STATE)["active"] == "log-in", what="the log-in view")
+
     def open_settings(self, s):
         self.click(s, "log-in-view .settings-button")
         wait_until(lambda: s.script(STATE)["active"] == "settings", what="the settings view")
         self.wait_visible(s, "settings-view .settings-panel", "the settings panel")
+
+    def check_loading_indicator(self, s):
+        """What shows while the settings load, held on screen long enough to be looked at."""
+        swap = """
+            const view = document.querySelector('settings-view');
+            view.querySelector('.loading-section').classList.toggle('is-hidden', !arguments[0]);
+            view.querySelector('.settings-panel').classList.toggle('is-hidden', arguments[0]);
+        """
+        s.script(swap, True)
+        styles = s.script("""
+            const section = document.querySelector('settings-view .loading-section');
+            const box = section.querySelector('svg').getBoundingClientRect();
+            return {size: [box.width, box.height],
+                    triangles: [...section.querySelectorAll('polygon')].map((triangle) => {
+                        const style = getComputedStyle(triangle);
+                        return [style.fill, style.animationName, style.animationDuration,
+                                style.animationIterationCount, style.animationDelay];
+                    })};
+        """)
+        self.assertEqual(styles["size"], [100, 100])
+        self.assertEqual(styles["triangles"], [["rgb(182, 5, 36)", "loading-fade", "1s", "infinite", "%gs" % (i / 8)]
+                                               for i in range(8)])
+        time.sleep(0.5)
+        s.screenshot("settings-loading")
+        s.script(swap, False)
 
     def test_local_store_terms_session_settings_and_an_unreadable_salt(self):
         TermsService.received = []
@@ -117,7 +166,7 @@ class LogInAndSettings(unittest.TestCase):
                 "return document.querySelector('view-switcher').stateManager.exists('termsAccepted')"),
                 what="the terms state")
             self.type_password(s, password)
-            s.driver.find_element("css selector", PASSWORD_FIELD).send_keys("\n")
+            s.driver.find_element("css selector", PASSWORD_FIELD).send_keys(Keys.RETURN)
             self.assertEqual(self.wait_session(s)["passwordHash"], state["passwordHash"])
             self.assertFalse(page_script(s, VISIBLE, TERMS_DIALOG))
 
@@ -128,35 +177,28 @@ class LogInAndSettings(unittest.TestCase):
             self.type_password(s, "half typed")
             self.open_settings(s)
             s.screenshot("settings-panel")
+            self.check_loading_indicator(s)
             self.click(s, "settings-view .reveal-settings")
             self.wait_visible(s, "settings-view input[name=encryptionSettings]", "the encryption settings")
             revealed = s.script("return document.querySelector('settings-view input[name=encryptionSettings]').value")
+            s.script("const panel = document.querySelector('settings-view .settings-panel');"
+                     "panel.scrollTop = panel.scrollHeight;")
             rows = settings_rows(store)
             self.assertEqual(len(revealed), 69)
             self.assertEqual(revealed, rows["encryption.salt"] + ":" + rows["encryption.nonce"])
+            time.sleep(1)  # a painted frame after the scroll
             s.screenshot("encryption-settings-revealed")
 
-            server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), TermsService)
-            threading.Thread(target=server.serve_forever, daemon=True).start()
-            self.addCleanup(server.server_close)
-            self.addCleanup(server.shutdown)
-            service_url = "http://127.0.0.1:%d" % server.server_address[1]
+            service_url = self.start_service()
             self.assertEqual(json.loads(s.invoke("get_application_settings")["value"])["operationMode"], "local")
-            s.driver.find_element("css selector", "settings-view input[name=serviceKey]").send_keys("svc-key-1")
-            url_field = s.driver.find_element("css selector", "settings-view input[name=serviceURL]")
-            url_field.clear()
-            url_field.send_keys(service_url)
-            self.click(s, "settings-view .update-service-settings")
-            wait_until(lambda: s.script(NOTIFICATIONS, ".sn-notify-success"), what="the success notification")
-            self.assertEqual(s.script(NOTIFICATIONS, ".sn-notify-success"),
+            self.assertEqual(self.update_service(s, "svc-key-1", service_url),
                              ["Remote service settings successfully updated."])
             settings = json.loads(s.invoke("get_application_settings")["value"])
             self.assertEqual((settings["operationMode"], settings["serviceURL"]), ("remote", service_url))
             self.assertTrue(page_script(s, VISIBLE, "settings-view .end-subscription"))
             self.assertFalse(page_script(s, VISIBLE, "settings-view .create-subscription"))
 
-            self.click(s, "settings-view .close-view-button")
-            wait_until(lambda: s.script(STATE)["active"] == "log-in", what="the log-in view")
+            self.close_settings(s)
             self.assertEqual(s.driver.find_element("css selector", PASSWORD_FIELD).get_attribute("value"), "")
             self.assertEqual(TermsService.received, [], "the settings update alone reports nothing")
 
@@ -171,26 +213,17 @@ class LogInAndSettings(unittest.TestCase):
                             errors[0])
             self.assertEqual(s.script(STATE), {"active": "log-in", "passwordHash": None})
             self.assertEqual(s.driver.find_element("css selector", PASSWORD_FIELD).get_attribute("value"), password)
+            time.sleep(0.7)  # the toast's fade-in, for a screenshot of it in full
             s.screenshot("log-in-refused")
 
     def test_terms_accepted_with_a_service_key_are_reported_to_the_service(self):
         TermsService.received = []
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), TermsService)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        self.addCleanup(server.server_close)
-        self.addCleanup(server.shutdown)
-        service_url = "http://127.0.0.1:%d" % server.server_address[1]
+        service_url = self.start_service()
         with Session("log-in-remote") as s:
             self.first_run(s)
             self.open_settings(s)
-            s.driver.find_element("css selector", "settings-view input[name=serviceKey]").send_keys("svc-key-2")
-            url_field = s.driver.find_element("css selector", "settings-view input[name=serviceURL]")
-            url_field.clear()
-            url_field.send_keys(service_url)
-            self.click(s, "settings-view .update-service-settings")
-            wait_until(lambda: s.script(NOTIFICATIONS, ".sn-notify-success"), what="the success notification")
-            self.click(s, "settings-view .close-view-button")
-            wait_until(lambda: s.script(STATE)["active"] == "log-in", what="the log-in view")
+            self.update_service(s, "svc-key-2", service_url)
+            self.close_settings(s)
 
             self.type_password(s, "a remote session password")
             self.click(s, "#submit_password_button")
