@@ -4,7 +4,6 @@ imported again with renaming; and a damaged file of our own whose log shows aler
 (the screenshot of the progress part)."""
 import json
 import os
-import subprocess
 import tempfile
 import unittest
 
@@ -36,32 +35,27 @@ LOG_LINES = """
 
 
 def answer_open_dialog(session, path):
-    """Waits for the program's GTK open dialog and types the file's path into its location entry."""
-    pid = str(session.program_pid())
-
-    def dialog():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^Open File$"],
-                               capture_output=True, text=True).stdout.split()
-        return found[0] if found else None
-
-    window = wait_until(dialog, what="the open dialog")
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=20)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], check=True, timeout=20)
-    subprocess.run(["xdotool", "type", "--delay", "5", path], check=True, timeout=60)
-    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=20)
-
-    # The location entry may take the first Return for its completion: until the page has the
-    # path, press it again, to the dialog itself, while it is still up.
-    def answered():
-        if road.value(session, "#importFilePath") == path:
-            return True
-        if dialog() == window:
-            subprocess.run(["xdotool", "key", "--window", window, "Return"], timeout=20)
-        return False
-    wait_until(answered, interval=0.5, what="the open dialog's answer in the path field")
+    """Picks the file in the real open dialog; done once the view's path field holds it."""
+    road.answer_open_dialog(session, path, lambda: road.value(session, "#importFilePath") == path)
 
 
 class ImporterTest(unittest.TestCase):
+    def start(self, s, record):
+        """First run, log-in, and one record in the vault before the import; answers the key text."""
+        try:
+            s.driver.set_window_size(1024, 900)
+        except Exception:
+            pass
+        road.first_run(s)
+        key = road.log_in(s, SESSION_PASSWORD)["passwordHash"]
+        made = s.driver.execute_async_script(CREATE_THROUGH_RECORD_ACCESS, [dict({"url": "", "tags": "", "notes": ""}, **record)])
+        self.assertIs(made, True, made)
+        # Back from another view, the list reloads and the page state holds the new record.
+        s.script("document.querySelector('view-switcher').open('settings')")
+        s.script("document.querySelector('view-switcher').close()")
+        road.wait_rows(s, [record["name"]], "the record made before the import")
+        return key
+
     def open_importer(self, s):
         road.main_menu_item(s, "Import Records")
         road.wait_visible(s, "#file_importer_form .submit-file-import", "the import form")
@@ -106,22 +100,9 @@ class ImporterTest(unittest.TestCase):
         if not os.path.exists(SAMPLE):
             self.skipTest("no sample folder at %s" % SAMPLES)
         with Session("importer") as s:
-            try:
-                s.driver.set_window_size(1024, 900)
-            except Exception:
-                pass
-            road.first_run(s)
-            session = road.log_in(s, SESSION_PASSWORD)
-            key = session["passwordHash"]
-            folder = tempfile.mkdtemp(dir=s.profile.root)
-
             # One record that the file also holds: with "Ignore" the file's copy stays out.
-            made = s.driver.execute_async_script(CREATE_THROUGH_RECORD_ACCESS, [
-                {"name": "aib", "userName": "kept", "password": "the vault's own", "url": "", "tags": "", "notes": ""}])
-            self.assertIs(made, True, made)
-            s.script("document.querySelector('view-switcher').open('settings')")
-            s.script("document.querySelector('view-switcher').close()")
-            road.wait_rows(s, ["aib"], "the record made before the import")
+            key = self.start(s, {"name": "aib", "userName": "kept", "password": "the vault's own"})
+            folder = tempfile.mkdtemp(dir=s.profile.root)
 
             self.open_importer(s)
             s.screenshot("form")
@@ -170,18 +151,7 @@ class ImporterTest(unittest.TestCase):
 
     def test_the_log_shows_alerts_and_errors(self):
         with Session("importer-log") as s:
-            try:
-                s.driver.set_window_size(1024, 900)
-            except Exception:
-                pass
-            road.first_run(s)
-            road.log_in(s, SESSION_PASSWORD)
-            made = s.driver.execute_async_script(CREATE_THROUGH_RECORD_ACCESS, [
-                {"name": "Mail", "userName": "me", "password": "pw", "url": "", "tags": "", "notes": ""}])
-            self.assertIs(made, True, made)
-            s.script("document.querySelector('view-switcher').open('settings')")
-            s.script("document.querySelector('view-switcher').close()")
-            road.wait_rows(s, ["Mail"], "the record made before the import")
+            self.start(s, {"name": "Mail", "userName": "me", "password": "pw"})
 
             # A damaged export of our own: a clash, and notes with half a character that the
             # store refuses.

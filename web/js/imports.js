@@ -108,26 +108,37 @@ async function bitwardenRecords(text, importReport) {
   });
 }
 
-export async function importBitwardenJSONFile(filePath, importReport) {
-  if (isBlank(filePath)) {
-    refusePath(importReport, "Invalid file specified for Bitwarden file import.");
-  }
+// Both JSON readers fail in two layers: a parse or shape failure is logged and wrapped first, and
+// then, like a failed read, logged again as a read failure and passed on.
+async function readJSONFile(filePath, importReport, { toRecords, parseFailure, readFailure, summary }) {
   try {
     const text = await readText(filePath);
     let records;
     try {
-      records = await bitwardenRecords(text, importReport);
+      records = await toRecords(text, importReport);
     } catch (failure) {
-      const message = `Failed to parse the Bitwarden JSON file. Cause: ${failureText(failure)}`;
+      const message = `${parseFailure} Cause: ${failureText(failure)}`;
       importReport.writeError(message);
       throw new Error(message);
     }
-    importReport.write(`Read ${records.length} records from the '${filePath}' file.`);
+    importReport.write(summary(records.length));
     return records;
   } catch (failure) {
-    importReport.writeError(`Failed to read the Bitwarden JSON file. Cause: ${failureText(failure)}`);
+    importReport.writeError(`${readFailure} Cause: ${failureText(failure)}`);
     throw failure;
   }
+}
+
+export async function importBitwardenJSONFile(filePath, importReport) {
+  if (isBlank(filePath)) {
+    refusePath(importReport, "Invalid file specified for Bitwarden file import.");
+  }
+  return readJSONFile(filePath, importReport, {
+    toRecords: bitwardenRecords,
+    parseFailure: "Failed to parse the Bitwarden JSON file.",
+    readFailure: "Failed to read the Bitwarden JSON file.",
+    summary: (count) => `Read ${count} records from the '${filePath}' file.`,
+  });
 }
 
 // --- 1Password CSV ------------------------------------------------------------------------------
@@ -267,20 +278,10 @@ export async function importVantorellSnapshotJSONFile(filePath, importReport) {
   if (isBlank(filePath)) {
     refusePath(importReport, "Invalid file specified for Vantorell snapshot import.");
   }
-  try {
-    const text = await readText(filePath);
-    let records;
-    try {
-      records = await snapshotRecords(text, importReport);
-    } catch (failure) {
-      const message = `Failed to parse Vantorell snapshot file. Cause: ${failureText(failure)}`;
-      importReport.writeError(message);
-      throw new Error(message);
-    }
-    importReport.write(`Read ${records.length} records from Vantorell snapshot '${filePath}'.`);
-    return records;
-  } catch (failure) {
-    importReport.writeError(`Failed to read Vantorell snapshot file. Cause: ${failureText(failure)}`);
-    throw failure;
-  }
+  return readJSONFile(filePath, importReport, {
+    toRecords: snapshotRecords,
+    parseFailure: "Failed to parse Vantorell snapshot file.",
+    readFailure: "Failed to read Vantorell snapshot file.",
+    summary: (count) => `Read ${count} records from Vantorell snapshot '${filePath}'.`,
+  });
 }
