@@ -9,6 +9,7 @@ Requests without the expected "Vantorell-API-Key" header are answered 401.
         service.base_url          # "http://127.0.0.1:<port>"
         service.collection(name)  # [{"id", "data", "owner_id"}, ...]
         service.requests          # [(method, path, headers, body), ...]
+        service.answer_next(200, {"error": "text"})  # the next request gets this answer instead
 """
 import json
 import re
@@ -26,6 +27,7 @@ class RemoteService:
         self._collections = {}
         self._next_id = 1
         self._lock = threading.Lock()
+        self._scripted = []
         self._server = None
         self._thread = None
 
@@ -40,6 +42,10 @@ class RemoteService:
     def collections(self):
         with self._lock:
             return {name: list(elements) for name, elements in self._collections.items()}
+
+    def answer_next(self, status, body):
+        with self._lock:
+            self._scripted.append((status, body))
 
     def seed(self, name, elements):
         """Puts elements ({"data", "owner_id"}) into a collection, giving each a new id."""
@@ -70,6 +76,9 @@ class RemoteService:
                 body = self.rfile.read(length).decode("utf-8") if length else ""
                 with service._lock:
                     service.requests.append((self.command, self.path, dict(self.headers), body))
+                    scripted = service._scripted.pop(0) if service._scripted else None
+                if scripted:
+                    return self._answer(*scripted)
                 if self.headers.get("Vantorell-API-Key") != service.api_key:
                     return self._answer(401, {"error": "unknown service key"})
                 status, answer = service._serve(self.command, self.path, body)
