@@ -199,20 +199,27 @@ def program_pid(session):
     return session.program_pid()
 
 
-def answer_save_dialog(session, path):
-    """Waits for the program's GTK save dialog and types the file's path into it."""
+def _file_dialog(session, title, clear_keys, path):
+    """Waits for the program's GTK file dialog of that title, focuses it and types the path
+    into its entry (after `clear_keys`) with Return; answers the window and a finder for it."""
     pid = str(program_pid(session))
 
     def dialog():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^Save File$"],
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^%s$" % title],
                                capture_output=True, text=True).stdout.split()
         return found[0] if found else None
 
-    window = wait_until(dialog, what="the save dialog")
+    window = wait_until(dialog, what="the %s dialog" % title)
     subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=20)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True, timeout=20)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", clear_keys], check=True, timeout=20)
     subprocess.run(["xdotool", "type", "--delay", "5", path], check=True, timeout=60)
     subprocess.run(["xdotool", "key", "Return"], check=True, timeout=20)
+    return window, dialog
+
+
+def answer_save_dialog(session, path):
+    """Waits for the program's GTK save dialog and types the file's path into it."""
+    window, dialog = _file_dialog(session, "Save File", "ctrl+a", path)
 
     # The location entry may take the first Return for its completion: press it again while
     # the dialog is still up and nothing has been written.
@@ -225,6 +232,22 @@ def answer_save_dialog(session, path):
             return False
         return True
     wait_until(gone, interval=0.5, what="the save dialog's answer")
+
+
+def answer_open_dialog(session, path, answered):
+    """Waits for the program's GTK open dialog and types the file's path into its location
+    entry; `answered()` tells when the page has the path."""
+    window, dialog = _file_dialog(session, "Open File", "ctrl+l", path)
+
+    # As with the save dialog, the first Return may only complete the entry: until the page has
+    # the path, press it again, to the dialog itself, while it is still up.
+    def done():
+        if answered():
+            return True
+        if dialog() == window:
+            subprocess.run(["xdotool", "key", "--window", window, "Return"], timeout=20)
+        return False
+    wait_until(done, interval=0.5, what="the open dialog's answer")
 
 
 def setting(store_path, key):
