@@ -2,8 +2,8 @@
 """Record list benchmark: activation of the list view to its rows shown, in the real window, for
 1,000 and 10,000 records of one password in the local store. Prints figures; asserts nothing.
 
-The store is seeded straight into SQLite with records encrypted under the session's key and
-the installation nonce (the form the backend writes), so that seeding 10,000 records does not
+The store is seeded straight into SQLite with records encrypted under the session's key in the
+form the backend writes, so that seeding 10,000 records does not
 take 10,000 creations. The activation is the one the user sees on returning from another view
 (it reads the settings and loads the list, as after log-in); "shown" is the rows in the list
 with the layout done and the next two frames drawn. Then the activation's parts, each measured
@@ -75,7 +75,7 @@ PARTS = """
 """
 
 
-def seed(store_path, key, nonce, count):
+def seed(store_path, key, count):
     rng = random.Random(count)
     rows = []
     for index in range(count):
@@ -86,7 +86,7 @@ def seed(store_path, key, nonce, count):
                   "tags": ["Work", "Tag %d" % (index % 20)] if index % 2 else "",
                   "notes": "Seeded record %d" % index,
                   "vantorell": {"ownerId": "00000000-0000-4000-8000-%012d" % index}}
-        rows.append((road.encrypt(key, nonce, record),))
+        rows.append((road.encrypt(key, record),))
     with sqlite3.connect(store_path) as connection:
         connection.execute("delete from data_records")
         connection.executemany("insert into data_records(data) values (?)", rows)
@@ -104,10 +104,9 @@ def main():
             pass
         road.first_run(s)
         key = road.log_in(s, PASSWORD)["passwordHash"]
-        nonce = road.setting(s.profile.store_path, "encryption.nonce")
         print("record list: activation to rows shown, real window, local mode, median of %d runs" % runs)
         for count in (1000, 10000):
-            seed(s.profile.store_path, key, nonce, count)
+            seed(s.profile.store_path, key, count)
             s.driver.execute_async_script(ACTIVATE, count)  # warm-up
             shown = [s.driver.execute_async_script(ACTIVATE, count) for _ in range(runs)]
             parts = [s.driver.execute_async_script(PARTS) for _ in range(runs)]

@@ -9,13 +9,8 @@ import subprocess
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 from harness import wait_until
+from test_first_run import VISIBLE, page_script
 
-VISIBLE = """
-    const element = document.querySelector(arguments[0]);
-    if (!element) return false;
-    const box = element.getBoundingClientRect();
-    return box.width > 0 && box.height > 0 && getComputedStyle(element).visibility !== 'hidden';
-"""
 
 STATE = """
     const switcher = document.querySelector('view-switcher');
@@ -58,14 +53,6 @@ PAGE_TEXT = """
 """
 
 PASSWORD_FIELD = "log-in-view input[name=sessionPassword]"
-
-
-def page_script(session, source, *args):
-    # While the first-run page hands over to the main page a script may find no document.
-    try:
-        return session.script(source, *args)
-    except Exception:
-        return None
 
 
 def visible(session, selector):
@@ -255,12 +242,24 @@ def setting(store_path, key):
         return connection.execute("select value from settings where key = ?", (key,)).fetchone()[0]
 
 
+RECORD_FORM_MARK = "v2:"
+
+
 def decrypt(key_text, nonce_text, stored_text):
-    """The stored record text opened in the test itself: AES-256-GCM, ciphertext then tag, hex."""
-    plain = AESGCM(bytes.fromhex(key_text)).decrypt(bytes.fromhex(nonce_text), bytes.fromhex(stored_text), None)
+    """The stored record text opened in the test itself, AES-256-GCM: "v2:" and hex of nonce,
+    ciphertext and tag; or, in the older form, hex of ciphertext and tag under the installation
+    nonce."""
+    if stored_text.startswith(RECORD_FORM_MARK):
+        sealed = bytes.fromhex(stored_text[len(RECORD_FORM_MARK):])
+        nonce, sealed = sealed[:12], sealed[12:]
+    else:
+        nonce, sealed = bytes.fromhex(nonce_text), bytes.fromhex(stored_text)
+    plain = AESGCM(bytes.fromhex(key_text)).decrypt(nonce, sealed, None)
     return json.loads(plain.decode("utf-8"))
 
 
-def encrypt(key_text, nonce_text, record):
+def encrypt(key_text, record):
+    """A stored record text of the current form, under a nonce of its own."""
     text = json.dumps(record, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
-    return AESGCM(bytes.fromhex(key_text)).encrypt(bytes.fromhex(nonce_text), text, None).hex()
+    nonce = os.urandom(12)
+    return RECORD_FORM_MARK + (nonce + AESGCM(bytes.fromhex(key_text)).encrypt(nonce, text, None)).hex()

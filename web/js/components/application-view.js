@@ -282,14 +282,19 @@ export default class ApplicationView extends View {
     this.#filterDialog?.classList.add("is-active");
   }
 
+  // "Cancel", "Close" and the cross of a dialog only close it.
+  #wireClosers(dialog) {
+    for (const closer of dialog.querySelectorAll(".cancel-modal")) {
+      closer.addEventListener("click", () => dialog.classList.remove("is-active"));
+    }
+  }
+
   #wireFilterDialog() {
     const dialog = this.#filterDialog;
     if (!dialog) {
       return;
     }
-    for (const closer of dialog.querySelectorAll(".cancel-modal")) {
-      closer.addEventListener("click", () => dialog.classList.remove("is-active"));
-    }
+    this.#wireClosers(dialog);
     dialog.querySelector(".submit-button")?.addEventListener("click", (event) => {
       event.preventDefault();
       const name = dialog.querySelector('[name="nameFilter"]').value.trim();
@@ -506,9 +511,7 @@ export default class ApplicationView extends View {
     if (!dialog) {
       return;
     }
-    for (const closer of dialog.querySelectorAll(".cancel-modal")) {
-      closer.addEventListener("click", () => dialog.classList.remove("is-active"));
-    }
+    this.#wireClosers(dialog);
     const submit = dialog.querySelector(".submit-button");
     submit?.addEventListener("click", async (event) => {
       event.preventDefault();
