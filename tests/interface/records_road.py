@@ -79,10 +79,18 @@ def state(session):
 def log_in(session, password):
     """Types the session password, accepts the terms when asked, waits for the loaded list."""
     wait_visible(session, PASSWORD_FIELD, "the log-in view")
-    field = session.driver.find_element("css selector", PASSWORD_FIELD)
-    field.clear()
-    field.send_keys(password)
-    session.driver.find_element("css selector", "#submit_password_button").click()
+
+    def typed():
+        # The field can be shown a moment before it takes keys.
+        try:
+            field = session.driver.find_element("css selector", PASSWORD_FIELD)
+            field.clear()
+            field.send_keys(password)
+            session.driver.find_element("css selector", "#submit_password_button").click()
+            return True
+        except Exception:
+            return False
+    wait_until(typed, what="the password to be typed")
 
     def through():
         current = state(session)
@@ -132,6 +140,19 @@ def row_menu_item(session, name, label):
 
 
 def open_row_menu(session, name):
+    # A list reload can replace the row between finding it and clicking it: find it again.
+    wait_until(lambda: _click_row_menu_button(session, name), what="the menu button of %r" % name)
+
+
+def _click_row_menu_button(session, name):
+    try:
+        _click_found_row_menu_button(session, name)
+        return True
+    except Exception:
+        return False
+
+
+def _click_found_row_menu_button(session, name):
     click(session, shadow_element(session, """
         const row = [...document.querySelector('application-view [name=record_list]').children]
             .find((candidate) => candidate.name === arguments[0]);
