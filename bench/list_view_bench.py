@@ -102,9 +102,11 @@ def main():
             s.driver.set_window_size(1024, 900)
         except Exception:
             pass
+        s.driver.set_script_timeout(600)
         road.first_run(s)
         key = road.log_in(s, PASSWORD)["passwordHash"]
-        print("record list: activation to rows shown, real window, local mode, median of %d runs" % runs)
+        print("record list: activation to rows shown, real window, local mode, median of %d runs "
+              "(load average %.1f on %d cores)" % (runs, os.getloadavg()[0], os.cpu_count()), flush=True)
         for count in (1000, 10000):
             seed(s.profile.store_path, key, count)
             s.driver.execute_async_script(ACTIVATE, count)  # warm-up
@@ -115,13 +117,15 @@ def main():
             med = lambda values: statistics.median(values)
             goal = 150 if count == 1000 else 1000
             print("%6d records: rows inserted and laid out %7.1f ms, shown (two frames later) %7.1f ms  "
-                  "(goal %d ms)" % (count, med([r["inserted"] for r in shown]), med([r["shown"] for r in shown]), goal))
+                  "(goal %d ms)" % (count, med([r["inserted"] for r in shown]), med([r["shown"] for r in shown]), goal),
+                  flush=True)
             print("       one list load alone: bridge %.1f ms (answer %d kB), parse %.1f ms, sort %.1f ms, "
                   "make rows %.1f ms, insert + layout %.1f ms" % (
                       med([p["bridge"] for p in parts]), parts[0]["answerBytes"] // 1000, med([p["parse"] for p in parts]),
-                      med([p["sort"] for p in parts]), med([p["build"] for p in parts]), med([p["insert"] for p in parts])))
+                      med([p["sort"] for p in parts]), med([p["build"] for p in parts]), med([p["insert"] for p in parts])),
+                  flush=True)
         print("An activation loads the list twice (once with the mode it knew, once after reading the settings);")
-        print("the rows shown come from the second load.")
+        print("the figures above are to the first load's rows; the second load then builds them again.")
 
 
 if __name__ == "__main__":
