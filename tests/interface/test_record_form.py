@@ -169,7 +169,7 @@ class RecordForm(unittest.TestCase):
             s.script("""
                 const row = [...document.querySelectorAll('record-list-item')]
                     .find((candidate) => candidate.dataset.name === 'Example Bank');
-                row.shadowRoot.querySelector('dropdown-menu-item[event="record.edit"]').click();
+                row.menu.querySelector('dropdown-menu-item[event="record.edit"]').click();
             """)
             self.wait_view(s, "record_form")
             wait_until(lambda: self.value(s, "record-form [name=password]") == generated, what="the filled form")
@@ -190,7 +190,7 @@ class RecordForm(unittest.TestCase):
             s.script("""
                 const row = [...document.querySelectorAll('record-list-item')]
                     .find((candidate) => candidate.dataset.name === 'Example Bank');
-                row.shadowRoot.querySelector('dropdown-menu-item[event="record.edit"]').click();
+                row.menu.querySelector('dropdown-menu-item[event="record.edit"]').click();
             """)
             wait_until(lambda: self.value(s, "record-form [name=password]") == generated, what="the filled form")
             fresh = self.generate(s, 20)

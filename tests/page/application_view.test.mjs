@@ -137,14 +137,14 @@ async function logIn(mode = "local", { entries = LISTED, serviceKey = mode === "
 }
 
 const rows = (view) => Array.from(view.recordList.children);
-const rowNames = (view) => rows(view).map((row) => row.shadowRoot.querySelector(".record-label").textContent);
+const rowNames = (view) => rows(view).map((row) => row.label.textContent);
 const headerInput = (view) => view.shadowRoot.getElementById("recordNameFilter");
 const deleteDialog = (view) => view.querySelector("#delete_confirmation_modal");
 const filterDialog = (view) => view.querySelector("#filter_modal");
 const rowFor = (view, name) => rows(view).find((row) => row.name === name);
 
 function chooseRowItem(row, event) {
-  row.shadowRoot.querySelector(`dropdown-menu-item[event="${event}"]`).click();
+  row.menu.querySelector(`dropdown-menu-item[event="${event}"]`).click();
 }
 
 function chooseMainItem(view, event) {
@@ -214,7 +214,7 @@ describe("activation", () => {
     assert.deepEqual({ ...mail.dataset }, { id: "5", name: "mail", tags: "Work,home", hasUrl: "true" });
     assert.deepEqual(mail.record, { id: "5", hasURL: true, name: "mail", tags: ["Work", "home"] });
     assert.deepEqual(rowFor(view, "bank").tags, []);
-    const launchHidden = (row) => [...row.shadowRoot.querySelectorAll(".launch-entry")].map((item) => item.hidden);
+    const launchHidden = (row) => [...row.menu.querySelectorAll(".launch-entry")].map((item) => item.hidden);
     assert.deepEqual(launchHidden(mail), [false, false]);
     assert.deepEqual(launchHidden(rowFor(view, "bank")), [true, true]);
   });
@@ -327,7 +327,7 @@ describe("row actions", () => {
       platform.calls.length = 0;
       chooseRowItem(rowFor(view, "mail"), "record.password.copy");
       await settle();
-      rowFor(view, "bank").shadowRoot.querySelector(".record-label").click();
+      rowFor(view, "bank").label.click();
       await settle();
       chooseRowItem(rowFor(view, "mail"), "record.username.copy");
       await settle();
@@ -434,9 +434,13 @@ describe("row actions", () => {
     assert.deepEqual(output.warnings.map(([line]) => line), ["Unknown toolbar activation event received:"]);
   });
 
-  test("opening a row's menu closes every other row's menu", async () => {
+  test("a row's menu is made when first opened; opening one closes every other row's menu", async () => {
     const { view } = await logIn();
     const [first, second] = rows(view);
+    assert.deepEqual(rows(view).map((row) => row.hasMenu), [false, false, false, false]);
+    first.querySelector(".menu-placeholder").click();
+    assert.equal(first.menu.isOpen, true);
+    first.menu.close();
     first.menu.open();
     second.menu.open();
     assert.deepEqual([first.menu.isOpen, second.menu.isOpen], [false, true]);

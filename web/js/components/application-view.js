@@ -25,11 +25,13 @@ template.innerHTML = `
     gap: 12px;
     padding: 10px 14px 10px 10px;
     border-bottom: 1px solid var(--bulma-border-weak, #D6D9E0);
+    background-color: var(--bulma-scheme-main-bis, #fafafa);
     flex: 0 0 auto;
   }
   .header-left { display: flex; align-items: center; flex: 1 1 auto; max-width: 560px; }
   .header-left .field { margin: 0; flex: 1 1 auto; }
   .header-left .control.is-expanded { flex: 1 1 auto; }
+  .header-left .button { height: 2.5em; }
   .header-right { display: flex; align-items: center; gap: 14px; }
   .button svg, .icon svg { width: 1em; height: 1em; fill: currentColor; }
   .input-icon { position: absolute; left: 0.75em; top: 50%; transform: translateY(-50%);
@@ -37,7 +39,8 @@ template.innerHTML = `
   .control.has-search-icon { position: relative; }
   .control.has-search-icon .input { padding-left: 2.4em; }
   .list-area { flex: 1 1 auto; min-height: 0; overflow: hidden; padding: 4px 4px 0 4px; }
-  dropdown-menu.app-dropdown-menu { line-height: 0; }
+  dropdown-menu.app-dropdown-menu { display: block; height: 24px; }
+  dropdown-menu-item, dropdown-menu-item-separator { display: block; }
 </style>
 <header class="app-header">
   <div class="header-left">
@@ -279,14 +282,19 @@ export default class ApplicationView extends View {
     this.#filterDialog?.classList.add("is-active");
   }
 
+  // "Cancel", "Close" and the cross of a dialog only close it.
+  #wireClosers(dialog) {
+    for (const closer of dialog.querySelectorAll(".cancel-modal")) {
+      closer.addEventListener("click", () => dialog.classList.remove("is-active"));
+    }
+  }
+
   #wireFilterDialog() {
     const dialog = this.#filterDialog;
     if (!dialog) {
       return;
     }
-    for (const closer of dialog.querySelectorAll(".cancel-modal")) {
-      closer.addEventListener("click", () => dialog.classList.remove("is-active"));
-    }
+    this.#wireClosers(dialog);
     dialog.querySelector(".submit-button")?.addEventListener("click", (event) => {
       event.preventDefault();
       const name = dialog.querySelector('[name="nameFilter"]').value.trim();
@@ -503,9 +511,7 @@ export default class ApplicationView extends View {
     if (!dialog) {
       return;
     }
-    for (const closer of dialog.querySelectorAll(".cancel-modal")) {
-      closer.addEventListener("click", () => dialog.classList.remove("is-active"));
-    }
+    this.#wireClosers(dialog);
     const submit = dialog.querySelector(".submit-button");
     submit?.addEventListener("click", async (event) => {
       event.preventDefault();

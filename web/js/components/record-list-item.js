@@ -1,70 +1,47 @@
 // One row of the record list: the record's name and a menu of what can be done with it. The
 // row holds only the list entry's id, name, tags and whether it has a site address; the record
 // itself stays encrypted until an action asks for it.
+//
+// A list can hold ten thousand rows, so a row is kept small: its label and menu button are
+// plain children styled by the page's style sheet (a shadow root per row costs several times
+// the row itself to make and to lay out), and its menu is made when it is first opened (most
+// rows' menus never are).
 
-const template = document.createElement("template");
-template.innerHTML = `
-<style>
-  :host { display: block; }
-  .record-row {
-    display: flex;
-    align-items: center;
-    margin: 5px;
-    border: 1px solid var(--bulma-border-weak, #ccc);
-    border-radius: 4px;
-    position: relative;
-  }
-  .record-row:hover {
-    background-color: rgba(0, 0, 0, 0.04);
-    border: 1px dotted var(--bulma-link, #485fc7);
-  }
-  @media (prefers-color-scheme: dark) {
-    .record-row:hover { background-color: rgba(255, 255, 255, 0.06); }
-  }
-  .record-label {
-    flex: 1 1 auto;
-    min-width: 0;
-    line-height: 30px;
-    padding: 5px 5px 5px 12px;
-    font-size: 1.05rem;
-    cursor: pointer;
-    overflow: hidden;
-    text-overflow: ellipsis;
-    white-space: pre;
-  }
-  .record-menu {
-    flex: 0 0 60px;
-    width: 60px;
-    text-align: center;
-    line-height: 0;
-  }
-</style>
-<div class="record-row" part="row">
-  <span class="record-label" title="Copy password"></span>
-  <span class="record-menu">
-    <dropdown-menu>
-      <dropdown-menu-item slot="menuitem" label="Copy Password" event="record.password.copy"></dropdown-menu-item>
-      <dropdown-menu-item slot="menuitem" label="Copy User Name" event="record.username.copy"></dropdown-menu-item>
-      <dropdown-menu-item-separator slot="menuitem"></dropdown-menu-item-separator>
-      <dropdown-menu-item slot="menuitem" label="Edit" event="record.edit"></dropdown-menu-item>
-      <dropdown-menu-item slot="menuitem" label="Delete" event="record.delete"></dropdown-menu-item>
-      <dropdown-menu-item-separator slot="menuitem" class="launch-entry"></dropdown-menu-item-separator>
-      <dropdown-menu-item slot="menuitem" label="Launch" event="record.launch" class="launch-entry"></dropdown-menu-item>
-    </dropdown-menu>
-  </span>
-</div>
+const ROW_MARKUP = `<span class="record-label" title="Copy password"></span><span class="record-menu"><span class="menu-placeholder" role="button" aria-label="Record menu" title="Record menu"></span></span>`;
+
+const MENU_MARKUP = `
+<dropdown-menu>
+  <dropdown-menu-item slot="menuitem" label="Copy Password" event="record.password.copy"></dropdown-menu-item>
+  <dropdown-menu-item slot="menuitem" label="Copy User Name" event="record.username.copy"></dropdown-menu-item>
+  <dropdown-menu-item-separator slot="menuitem"></dropdown-menu-item-separator>
+  <dropdown-menu-item slot="menuitem" label="Edit" event="record.edit"></dropdown-menu-item>
+  <dropdown-menu-item slot="menuitem" label="Delete" event="record.delete"></dropdown-menu-item>
+  <dropdown-menu-item-separator slot="menuitem" class="launch-entry"></dropdown-menu-item-separator>
+  <dropdown-menu-item slot="menuitem" label="Launch" event="record.launch" class="launch-entry"></dropdown-menu-item>
+</dropdown-menu>
 `;
+
+function template(markup) {
+  const element = document.createElement("template");
+  element.innerHTML = markup;
+  return element;
+}
+
+const rowTemplate = template(ROW_MARKUP);
+const menuTemplate = template(MENU_MARKUP);
 
 function tagsText(tags) {
   return Array.isArray(tags) ? tags.join(",") : "";
 }
 
 export default class RecordListItem extends HTMLElement {
-  constructor() {
-    super();
-    this.attachShadow({ mode: "open" }).append(document.importNode(template.content, true));
-    this.#menu.addEventListener("menu.item.selected", (event) => this.#onMenuItem(event));
-    this.#label.addEventListener("click", () => this.#onLabelClick());
+  #label = null;
+  #menu = null;
+
+  // An element made by createElement may not get children in its constructor: the content is
+  // made when the row first gets its entry or is connected.
+  connectedCallback() {
+    this.#ensureContent();
   }
 
   get id() {
@@ -90,30 +67,57 @@ export default class RecordListItem extends HTMLElement {
 
   // A list entry: {id, hasURL, name, tags}; the name is shown as text, never as markup.
   set record(entry) {
+    this.#ensureContent();
     this.dataset.id = String(entry?.id ?? "");
     this.dataset.name = typeof entry?.name === "string" ? entry.name : "";
     this.dataset.tags = tagsText(entry?.tags);
     this.dataset.hasUrl = entry?.hasURL === true ? "true" : "false";
     this.#label.textContent = this.dataset.name;
-    for (const launchEntry of this.shadowRoot.querySelectorAll(".launch-entry")) {
-      launchEntry.hidden = !this.hasURL;
-    }
+    this.#showLaunchEntries();
   }
 
+  get label() {
+    this.#ensureContent();
+    return this.#label;
+  }
+
+  // The row's menu, made on first use in place of the placeholder button.
   get menu() {
+    this.#ensureContent();
+    if (this.#menu === null) {
+      const menu = document.importNode(menuTemplate.content, true).firstElementChild;
+      menu.addEventListener("menu.item.selected", (event) => this.#onMenuItem(event));
+      this.querySelector(".record-menu").replaceChildren(menu);
+      this.#menu = menu;
+      this.#showLaunchEntries();
+    }
     return this.#menu;
   }
 
+  get hasMenu() {
+    return this.#menu !== null;
+  }
+
   closeMenu() {
-    this.#menu.close();
+    this.#menu?.close();
   }
 
-  get #menu() {
-    return this.shadowRoot.querySelector("dropdown-menu");
+  #ensureContent() {
+    if (this.#label !== null) {
+      return;
+    }
+    this.classList.add("record-row");
+    this.append(rowTemplate.content.cloneNode(true));
+    this.#label = this.querySelector(".record-label");
+    this.#label.addEventListener("click", () => this.#onLabelClick());
+    this.querySelector(".menu-placeholder").addEventListener("click", () => this.menu.open());
   }
 
-  get #label() {
-    return this.shadowRoot.querySelector(".record-label");
+  // "Launch" and the separator before it only for a record with a site address.
+  #showLaunchEntries() {
+    for (const launchEntry of this.#menu?.querySelectorAll(".launch-entry") ?? []) {
+      launchEntry.hidden = !this.hasURL;
+    }
   }
 
   // The menu's own event stays inside the row; what leaves is the chosen action on this record.
