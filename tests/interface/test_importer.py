@@ -7,6 +7,8 @@ import os
 import tempfile
 import unittest
 
+from selenium.common.exceptions import ElementNotInteractableException
+
 import harness
 from harness import Session, wait_until
 import records_road as road
@@ -47,7 +49,14 @@ class ImporterTest(unittest.TestCase):
         except Exception:
             pass
         road.first_run(s)
-        key = road.log_in(s, SESSION_PASSWORD)["passwordHash"]
+        # Just after the hand-over from the first-run page the field can show before it takes
+        # typing; a loaded machine makes that moment long.
+        def logged_in():
+            try:
+                return road.log_in(s, SESSION_PASSWORD)
+            except ElementNotInteractableException:
+                return None
+        key = wait_until(logged_in, timeout=60, interval=1.0, what="the log-in")["passwordHash"]
         made = s.driver.execute_async_script(CREATE_THROUGH_RECORD_ACCESS, [dict({"url": "", "tags": "", "notes": ""}, **record)])
         self.assertIs(made, True, made)
         # Back from another view, the list reloads and the page state holds the new record.
