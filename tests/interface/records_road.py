@@ -249,7 +249,10 @@ def setting(store_path, key):
 
 
 def decrypt(key_text, nonce_text, stored_text):
-    """The stored record text opened in the test itself: AES-256-GCM, ciphertext then tag, hex."""
+    """The stored record text opened in the test itself: AES-256-GCM, ciphertext then tag, hex;
+    a text marked "v2:" carries its own nonce (24 hex characters) before them."""
+    if stored_text.startswith("v2:"):
+        nonce_text, stored_text = stored_text[3:27], stored_text[27:]
     plain = AESGCM(bytes.fromhex(key_text)).decrypt(bytes.fromhex(nonce_text), bytes.fromhex(stored_text), None)
     return json.loads(plain.decode("utf-8"))
 
