@@ -2,9 +2,10 @@
 program (real window, real backend, local store) and prints how long reading and importing took,
 and the longest time the page's event loop was held still in each phase.
 
-    xvfb-run -a -s "-screen 0 1600x1200x24" /usr/bin/python3 bench/import_bench.py build/vantorell [items]
+    xvfb-run -a -s "-screen 0 1600x1200x24" /usr/bin/python3 bench/import_bench.py build/vantorell [items] [read-only]
 
-The file is picked in the real GTK open dialog, as a user picks it. Items default to 5,000.
+The file is picked in the real GTK open dialog, as a user picks it. Items default to 5,000. With
+"read-only" the page's reader alone runs on the picked file (no records are created).
 """
 import json
 import os
@@ -51,6 +52,26 @@ INSTRUMENT = """
 """
 
 
+# The reader alone, on the file the dialog admitted, with the same event-loop watch.
+READ_ONLY = """
+    const done = arguments[arguments.length - 1];
+    Promise.all([import('/js/imports.js'), import('/js/import_report.js')]).then(async ([readers, report]) => {
+        let gap = 0;
+        let last = performance.now();
+        const ticker = setInterval(() => {
+            const now = performance.now();
+            gap = Math.max(gap, now - last);
+            last = now;
+        }, 5);
+        const start = performance.now();
+        const records = await readers.importBitwardenJSONFile(arguments[0], new report.default());
+        const read = performance.now() - start;
+        clearInterval(ticker);
+        done({read, gap, records: records.length});
+    }, (error) => done({error: String(error)}));
+"""
+
+
 def bitwarden_file(path, count):
     rng = random.Random(5000)
     folders = [{"id": "folder-%02d" % n, "name": "Folder %02d" % n} for n in range(20)]
@@ -77,6 +98,7 @@ def main():
         sys.exit(__doc__)
     os.environ["VANTORELL_BINARY"] = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
+    read_only = "read-only" in sys.argv[3:]
     with Session("import-bench") as s:
         try:
             s.driver.set_window_size(1024, 900)
@@ -90,6 +112,12 @@ def main():
         road.wait_visible(s, "#file_importer_form .submit-file-import", "the import form")
         s.driver.find_element("css selector", "record-importer .open-file-button").click()
         answer_open_dialog(s, path)
+        if read_only:
+            result = s.driver.execute_async_script(READ_ONLY, path)
+            print("Bitwarden export, %d login items, %.1f MB, real window, reader alone" % (count, size / 1e6))
+            print("  read: %.0f ms for %s records; longest event-loop stall %.0f ms"
+                  % (result["read"], result["records"], result["gap"]))
+            return
 
         started = time.monotonic()
         s.script(INSTRUMENT)

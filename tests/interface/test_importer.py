@@ -7,6 +7,8 @@ import os
 import tempfile
 import unittest
 
+from selenium.common.exceptions import ElementNotInteractableException
+
 import harness
 from harness import Session, wait_until
 import records_road as road
@@ -47,7 +49,14 @@ class ImporterTest(unittest.TestCase):
         except Exception:
             pass
         road.first_run(s)
-        key = road.log_in(s, SESSION_PASSWORD)["passwordHash"]
+        # Just after the hand-over from the first-run page the field can show before it takes
+        # typing; a loaded machine makes that moment long.
+        def logged_in():
+            try:
+                return road.log_in(s, SESSION_PASSWORD)
+            except ElementNotInteractableException:
+                return None
+        key = wait_until(logged_in, timeout=60, interval=1.0, what="the log-in")["passwordHash"]
         made = s.driver.execute_async_script(CREATE_THROUGH_RECORD_ACCESS, [dict({"url": "", "tags": "", "notes": ""}, **record)])
         self.assertIs(made, True, made)
         # Back from another view, the list reloads and the page state holds the new record.
@@ -114,17 +123,16 @@ class ImporterTest(unittest.TestCase):
             everything = s.script("return arguments[0].sort((a, b) => a.localeCompare(b))", SAMPLE_NAMES)
             road.wait_rows(s, everything, "the imported records in the list")
 
-            # The stored records, opened in the test: members as the export gave them.
-            nonce = road.setting(s.profile.store_path, "encryption.nonce")
+            # The stored records, listed and opened by the program's own commands: members as
+            # the export gave them.
+            listed = s.invoke("get_local_records_for_password", {"passwordHash": key})
+            self.assertTrue(listed["ok"], listed)
             stored = {}
-            import sqlite3
-            with sqlite3.connect(s.profile.store_path) as connection:
-                for (data,) in connection.execute("select data from data_records"):
-                    try:
-                        record = road.decrypt(key, nonce, data)
-                    except Exception:
-                        continue
-                    stored.setdefault(record["name"], []).append(record)
+            for entry in json.loads(listed["value"])["records"]:
+                opened = s.invoke("decrypt_record", {"passwordHash": key, "record": entry["data"]})
+                self.assertTrue(opened["ok"], opened)
+                record = json.loads(opened["value"])
+                stored.setdefault(record["name"], []).append(record)
             self.assertEqual(stored["aib"][0]["userName"], "kept")
             fner = stored["dpbx@fner.ws"][0]
             self.assertEqual((fner["tags"], "url" in fner, fner["notes"]), (["Emails/WS"], False, "For financial purpose only!"))
