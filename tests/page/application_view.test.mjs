@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { installDom, readRepositoryFile } from "./support/dom.mjs";
 import { captureConsole } from "./support/console.mjs";
 import { FakeClock } from "./support/fake_clock.mjs";
+import { fakePlatform } from "./support/fake_platform.mjs";
 
 const dom = installDom();
 
@@ -77,21 +78,15 @@ let output;
 // A platform whose commands answer from `answers` (a function gets the arguments; a thrown
 // value becomes the rejection), recording every call in order.
 function installPlatform(answers) {
-  const calls = [];
-  const answer = async (name, args) => {
-    calls.push([name, args]);
-    const value = answers[name];
-    return typeof value === "function" ? value(args) : value;
-  };
-  platform = {
-    calls,
+  platform = fakePlatform(answers);
+  const answer = platform.core.invoke;
+  Object.assign(platform, {
     answers,
-    core: { invoke: (command, args) => answer(command, args) },
     clipboard: { writeText: (text) => answer("clipboard.writeText", text) },
     dialog: { save: (options) => answer("dialog.save", options) },
     fs: { writeTextFile: (path, text) => answer("fs.writeTextFile", [path, text]) },
-    window: { getCurrentWindow: () => ({ close: () => answer("window.close") }) },
-  };
+  });
+  platform.window = { getCurrentWindow: () => ({ close: () => answer("window.close") }) };
   window.platform = platform;
   return platform;
 }

@@ -1,19 +1,15 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import { RecordAPI, cleanRecordObject } from "../../web/js/record_api.js";
+import { fakePlatform } from "./support/fake_platform.mjs";
 
 const KEY = "ab".repeat(32);
 
-// A bridge call function that records each call and answers from a table: a function is called
-// with the arguments, a thrown value becomes the rejection.
+// The bridge's call function of the shared fake platform: it records each call and answers from
+// a table (a function is called with the arguments, a thrown value becomes the rejection).
 function bridge(answers) {
-  const calls = [];
-  const invoke = async (command, args) => {
-    calls.push([command, args]);
-    const answer = answers[command];
-    return typeof answer === "function" ? answer(args) : answer;
-  };
-  return { calls, invoke };
+  const platform = fakePlatform(answers);
+  return { calls: platform.calls, invoke: platform.core.invoke };
 }
 
 function api(mode, answers, records = []) {
