@@ -1,6 +1,7 @@
 #include "commands/database.hpp"
 
 #include "commands/migrations.hpp"
+#include "commands/utilities/store_write_turn.hpp"
 #include "commands/utilities/text.hpp"
 
 namespace vantorell::database {
@@ -70,6 +71,7 @@ SettingRecord get_setting_or_default(sqlite::Connection& pool, std::string_view 
 }
 
 Result<void> create_setting(sqlite::Connection& pool, std::string_view key, std::string_view value) {
+    utilities::StoreWriteTurn write_turn;
     auto done = pool.execute("insert into settings(key, value) values ($1, $2) on conflict do nothing",
                              {std::string(key), std::string(value)});
     if (!done) return fail("Error creating setting. Cause: " + done.error());
@@ -77,6 +79,7 @@ Result<void> create_setting(sqlite::Connection& pool, std::string_view key, std:
 }
 
 Result<void> update_setting_by_name(sqlite::Connection& pool, std::string_view key, std::string_view value) {
+    utilities::StoreWriteTurn write_turn;
     auto done = pool.execute("update settings set value = ? where key = ?", {std::string(value), std::string(key)});
     if (!done) return fail("Error updating the " + std::string(key) + " setting data. Cause: " + done.error());
     return {};

@@ -9,6 +9,8 @@
 #include "commands/database.hpp"
 #include "commands/records.hpp"
 #include "commands/utilities/cipher.hpp"
+#include "commands/utilities/json_depth.hpp"
+#include "commands/utilities/store_write_turn.hpp"
 #include "commands/utilities/text.hpp"
 
 namespace vantorell::database {
@@ -240,12 +242,14 @@ Result<std::vector<DataRecord>> get_local_records(sqlite::Connection& pool) {
 }
 
 Result<void> update_record_by_id(sqlite::Connection& pool, std::string_view data, std::int64_t id) {
+    utilities::StoreWriteTurn write_turn;
     auto done = pool.execute("update data_records set data = ? where id = ?", {std::string(data), id});
     if (!done) return fail(done.error());
     return {};
 }
 
 Result<void> delete_record_by_id(sqlite::Connection& pool, std::int64_t id) {
+    utilities::StoreWriteTurn write_turn;
     auto done = pool.execute("delete from data_records where id = ?", {id});
     if (!done) return fail(done.error());
     return {};
@@ -261,6 +265,9 @@ Result<std::string> list_local_records(sqlite::Connection& pool, std::string_vie
     ListingBuilder listing(nonce ? store_size_hint(pool) : 0);
     auto decryptor = nonce ? utilities::RecordDecryptor::create(key_text, *nonce) : std::nullopt;
     simdjson::dom::parser parser;
+    // Both readers refuse the same depths, so an over-deep row is left out whichever reads it;
+    // without its allocation the fast reader is not used.
+    const bool fast = parser.allocate(4096, utilities::kMaxJsonDepth) == simdjson::SUCCESS;
     std::string plaintext;
     while (true) {
         auto row = next_row(*scan);
@@ -279,7 +286,7 @@ Result<std::string> list_local_records(sqlite::Connection& pool, std::string_vie
         }
         if (!decryptor->open(data, plaintext)) continue;
         simdjson::dom::element record;
-        if (parser.parse(plaintext.data(), plaintext.size(), false).get(record) == simdjson::SUCCESS &&
+        if (fast && parser.parse(plaintext.data(), plaintext.size(), false).get(record) == simdjson::SUCCESS &&
             listing.add_fast(id, data, record))
             continue;
         // Documents that the fast reader refuses (numbers beyond 64 bits, say) or values it does not

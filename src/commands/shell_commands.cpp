@@ -1,4 +1,6 @@
 // Commands that act on the application itself.
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -9,7 +11,11 @@
 
 namespace vantorell::commands {
 Result<void> open_url(const std::string& url) {
-    auto opened = platform::open_address(url);
+    // Runs as a task (see the command table), so it may wait here for the opener's exit.
+    auto outcome = std::make_shared<std::promise<Result<void>>>();
+    auto opened_future = outcome->get_future();
+    platform::open_address(url, [outcome](Result<void> opened) { outcome->set_value(std::move(opened)); });
+    auto opened = opened_future.get();
     if (!opened) return fail("Failed to open URL. Cause: " + opened.error());
     return {};
 }

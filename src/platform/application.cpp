@@ -42,7 +42,9 @@ bool opens_outside(std::string_view uri) {
 }
 
 void open_outside(const char* uri) {
-    if (auto opened = open_address(uri); !opened) std::fprintf(stderr, "could not open %s: %s\n", uri, opened.error().c_str());
+    open_address(uri, [address = std::string(uri)](vantorell::Result<void> opened) {
+        if (!opened) std::fprintf(stderr, "could not open %s: %s\n", address.c_str(), opened.error().c_str());
+    });
 }
 
 }  // namespace

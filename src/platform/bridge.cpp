@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "commands/utilities/json_depth.hpp"
 #include "platform/access.hpp"
 #include "platform/scheme.hpp"
 
@@ -94,6 +95,12 @@ void Bridge::handle_message(const BridgeWindow& record, const std::string& text,
     const char* uri = record.view ? webkit_web_view_get_uri(record.view) : nullptr;
     bool own_page = uri && is_own_page(uri);
 
+    // Checked on the raw text, before the reader and the copies of the arguments that follow,
+    // and for every page: a message nested deep enough overflows the stack of any recursive walk.
+    if (auto depth = vantorell::utilities::check_json_depth(text); !depth) {
+        responder.reject("Malformed call to the platform. Cause: " + depth.error());
+        return;
+    }
     json message = json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
         responder.reject("Malformed call to the platform.");

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -54,9 +56,8 @@ LaunchOutcome launch_and_wait(const std::vector<std::string>& args) {
     return outcome;
 }
 
-}  // namespace
-
-vantorell::Result<void> open_address(const std::string& address) {
+// Runs the openers in turn until one starts, and waits for that one.
+vantorell::Result<void> open_and_wait(const std::string& address) {
     // The freedesktop launcher first; the desktops' own openers only where it cannot be started.
     const std::array<std::vector<std::string>, 4> openers{{
         {"xdg-open", address},
@@ -82,6 +83,17 @@ vantorell::Result<void> open_address(const std::string& address) {
         break;  // the first launcher that starts decides
     }
     return vantorell::fail(diagnostic);
+}
+
+}  // namespace
+
+void open_address(const std::string& address, std::function<void(vantorell::Result<void>)> done) {
+    try {
+        // Detached: nothing joins it; it ends with the opener's outcome.
+        std::thread([address, done] { done(open_and_wait(address)); }).detach();
+    } catch (const std::system_error& error) {
+        done(vantorell::fail(std::string("could not start a thread to run the opener: ") + error.what()));
+    }
 }
 
 }  // namespace platform

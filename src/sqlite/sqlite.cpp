@@ -67,7 +67,7 @@ Result<std::int64_t> Connection::execute(std::string_view sql, std::initializer_
 }
 
 Result<Transaction> Connection::begin() {
-    if (auto done = execute("begin"); !done) return fail(done.error());
+    if (auto done = execute("begin immediate"); !done) return fail(done.error());
     return Transaction(this);
 }
 
