@@ -75,9 +75,18 @@ def wait_sections(session, expected, what):
     return wait_until(lambda: page_script(session, VISIBLE_SECTIONS) == expected, what=what)
 
 
+# The views' markup shows before their modules have run; the page is ready once every deferred
+# module has run (the last one defines the list view) and the switcher has shown the log-in view.
+MAIN_PAGE_READY = """
+    const view = document.querySelector('log-in-view');
+    return location.pathname === '/application.html' && document.readyState === 'complete'
+        && customElements.get('application-view') !== undefined
+        && view !== null && !view.classList.contains('hidden');
+"""
+
+
 def wait_main_page(session):
-    wait_until(lambda: page_script(session, "return location.pathname") == "/application.html",
-               what="the main page")
+    wait_until(lambda: page_script(session, MAIN_PAGE_READY), what="the main page")
     wait_until(lambda: page_script(session, VISIBLE, "log-in-view"), what="the log-in view")
 
 

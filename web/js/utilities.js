@@ -67,3 +67,26 @@ export function uniqueAndSortStringList(array) {
   const unique = [...new Set(Array.from(array, (entry) => String(entry)))];
   return unique.filter((entry) => entry.trim() !== "").sort(baseCollator.compare);
 }
+
+// Addresses that the desktop's opener would turn into running script, showing inline content
+// or opening a local file. Imported records can carry them, so the page never hands them on.
+export const REFUSED_URL_SCHEMES = Object.freeze(["javascript:", "data:", "file:", "vbscript:"]);
+
+export const REFUSED_URL_TEXT =
+  "The record URL was not opened: javascript:, data:, file: and vbscript: addresses, and addresses without a scheme, are refused.";
+
+// The refusal text for a record's `url`, or null when it may go to `open_url`. The address is
+// read the way a URL parser reads it (surrounding blanks, tabs and line breaks inside do not
+// hide a scheme); one without a scheme would reach the opener as a file path.
+export function refusedUrlMessage(url) {
+  if (typeof url !== "string") {
+    return null;
+  }
+  let scheme;
+  try {
+    scheme = new URL(url.trim()).protocol.toLowerCase();
+  } catch (_error) {
+    return REFUSED_URL_TEXT;
+  }
+  return REFUSED_URL_SCHEMES.includes(scheme) ? REFUSED_URL_TEXT : null;
+}

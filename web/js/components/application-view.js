@@ -1,15 +1,576 @@
-// Placeholder until the view's own interface lands: it shows its slotted markup and takes part
-// in the view switcher like any view.
+// The record list: the main view once a user has logged in. It lists the records that open
+// under the session's key, filters them by name and tags, and offers per record: copy the
+// password or the user name, edit, delete and open the site; its main menu leads to the
+// settings, the importer, the export, log-out and exit.
 
 import View from "./view.js";
+import { RecordAPI } from "../record_api.js";
+import RecordFilter from "../utilities/record_filter.js";
+import { showError, showSuccess, uniqueAndSortStringList, refusedUrlMessage } from "../utilities.js";
+
+const FILTER_ICON = `<svg viewBox="0 0 512 512" aria-hidden="true"><path d="M487.976 0H24.028C2.71 0-8.047 25.866 7.058 40.971L192 225.941V432c0 7.831 3.821 15.17 10.237 19.662l80 55.98C298.02 518.69 320 507.493 320 487.98V225.941l184.947-184.97C520.021 25.896 509.338 0 487.976 0z"/></svg>`;
+const CLEAR_ICON = `<svg viewBox="0 0 512 512" aria-hidden="true"><path d="M256 8C119 8 8 119 8 256s111 248 248 248 248-111 248-248S393 8 256 8zm121.6 313.1c4.7 4.7 4.7 12.3 0 17L338 377.6c-4.7 4.7-12.3 4.7-17 0L256 312l-65.1 65.6c-4.7 4.7-12.3 4.7-17 0L134.4 338c-4.7-4.7-4.7-12.3 0-17l65.6-65-65.6-65.1c-4.7-4.7-4.7-12.3 0-17l39.6-39.6c4.7-4.7 12.3-4.7 17 0l65 65.7 65.1-65.6c4.7-4.7 12.3-4.7 17 0l39.6 39.6c4.7 4.7 4.7 12.3 0 17L312 256l65.6 65.1z"/></svg>`;
+const SEARCH_ICON = `<svg viewBox="0 0 512 512" aria-hidden="true"><path d="M505 442.7L405.3 343c-4.5-4.5-10.6-7-17-7H372c27.6-35.3 44-79.7 44-128C416 93.1 322.9 0 208 0S0 93.1 0 208s93.1 208 208 208c48.3 0 92.7-16.4 128-44v16.3c0 6.4 2.5 12.5 7 17l99.7 99.7c9.4 9.4 24.6 9.4 33.9 0l28.3-28.3c9.4-9.4 9.4-24.6.1-34zM208 336c-70.7 0-128-57.2-128-128 0-70.7 57.2-128 128-128 70.7 0 128 57.2 128 128 0 70.7-57.2 128-128 128z"/></svg>`;
 
 const template = document.createElement("template");
-template.innerHTML = `<style>:host { display: block; }</style><slot name="content"></slot>`;
+template.innerHTML = `
+<link rel="stylesheet" href="/css/bulma-1.0.4.min.css">
+<style>
+  :host { display: flex; flex-direction: column; height: 100%; }
+  .app-header {
+    position: relative;
+    display: flex;
+    align-items: center;
+    justify-content: space-between;
+    gap: 12px;
+    padding: 10px 14px 10px 10px;
+    border-bottom: 1px solid var(--bulma-border-weak, #D6D9E0);
+    background-color: var(--bulma-scheme-main-bis, #fafafa);
+    flex: 0 0 auto;
+  }
+  .header-left { display: flex; align-items: center; flex: 1 1 auto; max-width: 560px; }
+  .header-left .field { margin: 0; flex: 1 1 auto; }
+  .header-left .control.is-expanded { flex: 1 1 auto; }
+  .header-left .button { height: 2.5em; }
+  .header-right { display: flex; align-items: center; gap: 14px; }
+  .button svg, .icon svg { width: 1em; height: 1em; fill: currentColor; }
+  .input-icon { position: absolute; left: 0.75em; top: 50%; transform: translateY(-50%);
+    width: 1em; height: 1em; fill: var(--bulma-text-weak, #777); pointer-events: none; z-index: 5; }
+  .control.has-search-icon { position: relative; }
+  .control.has-search-icon .input { padding-left: 2.4em; }
+  .list-area { flex: 1 1 auto; min-height: 0; overflow: hidden; padding: 4px 4px 0 4px; }
+  dropdown-menu.app-dropdown-menu { display: block; height: 24px; }
+  dropdown-menu-item, dropdown-menu-item-separator { display: block; }
+</style>
+<header class="app-header">
+  <div class="header-left">
+    <div class="field has-addons">
+      <p class="control is-expanded has-search-icon">
+        ${SEARCH_ICON.replace("<svg", '<svg class="input-icon"')}
+        <input class="input" type="text" id="recordNameFilter" name="recordNameFilter" placeholder="Filter by name" autocomplete="off" spellcheck="false">
+      </p>
+      <p class="control">
+        <button class="button" type="button" id="open_filter_button" name="open_filter_button" title="Filter by name and tags">${FILTER_ICON}</button>
+      </p>
+      <p class="control">
+        <button class="button" type="button" id="clear_filter_button" name="clear_filter_button" title="Clear the filter">${CLEAR_ICON}</button>
+      </p>
+    </div>
+  </div>
+  <div class="header-right">
+    <slot name="header_toolbar"></slot>
+    <dropdown-menu class="app-dropdown-menu" escapeCloses="true">
+      <dropdown-menu-item slot="menuitem" label="Settings" event="settings.open"></dropdown-menu-item>
+      <dropdown-menu-item-separator slot="menuitem"></dropdown-menu-item-separator>
+      <dropdown-menu-item slot="menuitem" label="Import Records" event="record.file.import"></dropdown-menu-item>
+      <dropdown-menu-item slot="menuitem" label="Export Data\u2026" event="data.export"></dropdown-menu-item>
+      <dropdown-menu-item-separator slot="menuitem"></dropdown-menu-item-separator>
+      <dropdown-menu-item slot="menuitem" label="Log Out" event="session.logout"></dropdown-menu-item>
+      <dropdown-menu-item slot="menuitem" label="Exit" event="application.exit"></dropdown-menu-item>
+    </dropdown-menu>
+  </div>
+</header>
+<div class="list-area"><slot name="content"></slot></div>
+<slot name="modal"></slot>
+`;
+
+const ROW_ACTIONS = [
+  "record.password.copy",
+  "record.label.clicked",
+  "record.username.copy",
+  "record.edit",
+  "record.delete",
+  "record.launch",
+];
 
 export default class ApplicationView extends View {
+  #wired = false;
+  // Bumped whenever the session's page content is cleared: a list answer or a row action
+  // that was under way then belongs to the ended session and is dropped.
+  #session = 0;
+
   constructor() {
     super();
-    this.shadowRoot.append(template.content.cloneNode(true));
+    this.shadowRoot.append(document.importNode(template.content, true));
+  }
+
+  connectedCallback() {
+    super.connectedCallback();
+    if (this.#wired) {
+      return;
+    }
+    this.#wired = true;
+    if (this.hasStateManager) {
+      this.stateManager.setValue("recordFilter", new RecordFilter());
+      // The time-out ends the session behind the user's back: nothing of it may stay in the page.
+      this.stateManager.addTimeOutListener(() => this.clearSessionContent());
+    }
+    this.#wireHeader();
+    this.addEventListener("toolbar.tool.activated", (event) => this.#onToolActivated(event));
+    this.#mainMenu.addEventListener("menu.item.selected", (event) => this.#onMainMenu(event));
+    this.addEventListener("filter.changed", (event) => this.#onFilterChanged(event));
+    for (const type of ROW_ACTIONS) {
+      this.addEventListener(type, (event) => this.#onRowAction(event));
+    }
+    this.#wireDeleteDialog();
+    this.#wireFilterDialog();
+  }
+
+  async activated(data = {}) {
+    this.#nameFilterInput.value = "";
+    this.stateManager.setValue("recordFilter", new RecordFilter());
+    this.reloadRecordList();
+    this.stateManager.startApplicationTimeOut();
+    this.stateManager.setValue("recordFilter", new RecordFilter());
+    if (data?.passwordHash !== undefined) {
+      this.stateManager.setValue("passwordHash", data.passwordHash);
+    }
+    try {
+      this.#applySettings(JSON.parse(await this.#invoke("get_standard_settings")));
+    } catch (error) {
+      showError(String(error));
+      return;
+    }
+    this.reloadRecordList();
+  }
+
+  // --- the list ---------------------------------------------------------------------------
+
+  get recordList() {
+    return this.querySelector('[name="record_list"]');
+  }
+
+  // Loads the list through the record access and rebuilds the rows; a failure is shown and
+  // the rows stay as they were.
+  reloadRecordList() {
+    return this.#loadRecords().catch((error) => showError(String(error)));
+  }
+
+  async #loadRecords() {
+    const list = this.recordList;
+    const mode = this.stateManager.getValue("mode");
+    if (!list || !mode) {
+      return;
+    }
+    const session = this.#session;
+    const filter = this.stateManager.getValue("recordFilter") ?? new RecordFilter();
+    const records = await this.#recordAPI().getAll();
+    if (session !== this.#session) {
+      return;
+    }
+    this.stateManager.setValue("records", records);
+    const rows = [];
+    for (const entry of records) {
+      if (!filter.matches(entry)) {
+        continue;
+      }
+      const row = document.createElement("record-list-item");
+      row.record = entry;
+      row.addEventListener("menu.opened", () => this.#onRowMenuOpened(row));
+      rows.push(row);
+    }
+    list.clearAllLineItems();
+    list.addLineItems(rows);
+  }
+
+  #onRowMenuOpened(openedRow) {
+    for (const row of this.recordList?.children ?? []) {
+      if (row !== openedRow) {
+        row.closeMenu?.();
+      }
+    }
+    this.#touch();
+  }
+
+  // --- session end ------------------------------------------------------------------------
+
+  // What log-out and the time-out both leave behind: no open dialog or menu, no rows, no
+  // entries, no tags or filter text of the session.
+  clearSessionContent() {
+    this.#session += 1;
+    for (const modal of document.querySelectorAll(".modal")) {
+      modal.classList.remove("is-active");
+    }
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    this.recordList?.clearAllLineItems();
+    this.#nameFilterInput.value = "";
+    const filterDialog = this.#filterDialog;
+    if (filterDialog) {
+      filterDialog.querySelector('[name="nameFilter"]').value = "";
+      this.#tagList?.setListEntries([]);
+    }
+    delete this.#deleteDialog?.querySelector(".submit-button")?.dataset.recordId;
+    if (this.hasStateManager) {
+      this.stateManager.setValue("records", []);
+    }
+  }
+
+  // --- header and filter ------------------------------------------------------------------
+
+  get #nameFilterInput() {
+    return this.shadowRoot.getElementById("recordNameFilter");
+  }
+
+  get #mainMenu() {
+    return this.shadowRoot.querySelector(".app-dropdown-menu");
+  }
+
+  #sendFilterChanged(source, detail) {
+    source.dispatchEvent(new CustomEvent("filter.changed", { bubbles: true, composed: true, detail }));
+  }
+
+  #wireHeader() {
+    const input = this.#nameFilterInput;
+    input.addEventListener("input", () => this.#sendFilterChanged(input, { type: "filter.changed.name", name: input.value }));
+    const funnel = this.shadowRoot.getElementById("open_filter_button");
+    funnel.addEventListener("click", () => this.#sendFilterChanged(funnel, { type: "filter.edited" }));
+    const cross = this.shadowRoot.getElementById("clear_filter_button");
+    cross.addEventListener("click", () => this.#sendFilterChanged(cross, { type: "filter.clear" }));
+  }
+
+  #onFilterChanged(event) {
+    event.stopPropagation();
+    const detail = event.detail ?? {};
+    switch (detail.type) {
+      case "filter.changed.name":
+        this.stateManager.setValue("recordFilter", new RecordFilter(detail.name ?? ""));
+        this.reloadRecordList();
+        break;
+      case "filter.clear":
+        this.#nameFilterInput.value = "";
+        this.stateManager.setValue("recordFilter", new RecordFilter());
+        this.reloadRecordList();
+        break;
+      case "filter.edited":
+        this.#openFilterDialog();
+        break;
+      default:
+        console.warn("Unknown filter changed event received:", detail);
+    }
+  }
+
+  get #modals() {
+    return Array.from(this.children).filter((child) => child.getAttribute("slot") === "modal");
+  }
+
+  get #deleteDialog() {
+    return this.#modals[0] ?? null;
+  }
+
+  get #filterDialog() {
+    return this.#modals[1] ?? null;
+  }
+
+  get #tagList() {
+    return this.#filterDialog?.querySelector(".multi-select-tag-list") ?? null;
+  }
+
+  #allTags() {
+    const tags = [];
+    for (const entry of this.stateManager.getValue("records", [])) {
+      if (Array.isArray(entry?.tags)) {
+        tags.push(...entry.tags);
+      }
+    }
+    return uniqueAndSortStringList(tags);
+  }
+
+  #openFilterDialog() {
+    const tags = this.#allTags();
+    this.#tagList?.setListEntries(tags);
+    this.#filterDialog?.querySelector(".no-tags-hint")?.classList.toggle("is-hidden", tags.length > 0);
+    this.#filterDialog?.classList.add("is-active");
+  }
+
+  // "Cancel", "Close" and the cross of a dialog only close it.
+  #wireClosers(dialog) {
+    for (const closer of dialog.querySelectorAll(".cancel-modal")) {
+      closer.addEventListener("click", () => dialog.classList.remove("is-active"));
+    }
+  }
+
+  #wireFilterDialog() {
+    const dialog = this.#filterDialog;
+    if (!dialog) {
+      return;
+    }
+    this.#wireClosers(dialog);
+    dialog.querySelector(".submit-button")?.addEventListener("click", (event) => {
+      event.preventDefault();
+      const name = dialog.querySelector('[name="nameFilter"]').value.trim();
+      const tags = [...(this.#tagList?.getSelectedEntries() ?? [])];
+      this.stateManager.setValue("recordFilter", new RecordFilter(name, tags));
+      this.#touch();
+      this.reloadRecordList();
+      dialog.classList.remove("is-active");
+    });
+  }
+
+  // --- tool-bar and main menu -------------------------------------------------------------
+
+  #onToolActivated(event) {
+    event.stopPropagation();
+    const action = event.detail?.action;
+    if (action === "records.create") {
+      console.log("Creating record...");
+      this.viewSwitcher.open("record_form", { action: "create" });
+      this.#touch();
+      return;
+    }
+    console.warn("Unknown toolbar activation event received:", event.detail);
+  }
+
+  async #onMainMenu(event) {
+    event.stopPropagation();
+    const detail = event.detail ?? {};
+    try {
+      switch (detail.type) {
+        case "settings.open":
+          console.log("Opening settings...");
+          this.#touch();
+          this.viewSwitcher.open("settings");
+          break;
+        case "record.file.import":
+          console.log("Importing file...");
+          this.#touch();
+          this.viewSwitcher.open("record_importer");
+          break;
+        case "data.export":
+          await this.handleExportAllData();
+          break;
+        case "session.logout":
+          this.logOut();
+          break;
+        case "application.exit":
+          await this.#exit();
+          break;
+        default:
+          console.warn("Unknown menu event received:", detail);
+      }
+    } finally {
+      this.#touch();
+    }
+  }
+
+  logOut() {
+    console.log("Logging out...");
+    this.clearSessionContent();
+    this.viewSwitcher.reset();
+  }
+
+  async #exit() {
+    console.log("Exiting application...");
+    try {
+      await this.#invoke("update_exit_on_close", { exitOnClose: true });
+      await window.platform.window.getCurrentWindow().close();
+    } catch (_error) {
+      // The window stays open; there is nothing the user could do about it.
+    }
+  }
+
+  async handleExportAllData() {
+    this.#touch();
+    const passwordHash = this.stateManager.getValue("passwordHash");
+    if (!passwordHash) {
+      showError("Cannot export: session is not active.");
+      return;
+    }
+    try {
+      const snapshot = await this.#invoke("export_unlocked_snapshot", { passwordHash });
+      const text = JSON.stringify(JSON.parse(snapshot), null, 2);
+      const path = await window.platform.dialog.save({
+        defaultPath: "vantorell-export.json",
+        filters: [{ name: "JSON", extensions: ["json"] }],
+      });
+      if (!path) {
+        return;
+      }
+      await window.platform.fs.writeTextFile(path, text);
+      showSuccess("Data exported successfully. The file contains secrets; store it safely.");
+    } catch (error) {
+      console.error("Export failed:", error);
+      showError("Export failed. See console for details.");
+    }
+  }
+
+  // --- row actions ------------------------------------------------------------------------
+
+  #findEntry(id) {
+    return this.stateManager.getValue("records", []).find((entry) => String(entry.id) === String(id)) ?? null;
+  }
+
+  #onRowAction(event) {
+    event.stopPropagation();
+    const id = event.detail?.id;
+    switch (event.type) {
+      case "record.password.copy":
+      case "record.label.clicked":
+        return this.#copyPassword(id);
+      case "record.username.copy":
+        return this.#copyUserName(id);
+      case "record.edit":
+        return this.#edit(id);
+      case "record.delete":
+        return this.#requestDelete(id);
+      case "record.launch":
+        return this.#launch(id);
+      default:
+        return undefined;
+    }
+  }
+
+  // Finds the entry, restarts the timer and runs `action` on the decrypted record; the texts
+  // name what went wrong without any of the record's content.
+  async #withDecrypted(id, { notFound, consoleFailure, userFailure }, action) {
+    const entry = this.#findEntry(id);
+    this.#touch();
+    if (!entry) {
+      showError(notFound);
+      return;
+    }
+    const session = this.#session;
+    try {
+      const record = await this.#recordAPI().decrypt(entry);
+      if (session !== this.#session) {
+        return;
+      }
+      await action(record);
+    } catch (error) {
+      console.error(`${consoleFailure} Cause: ${error}`);
+      showError(userFailure);
+    }
+  }
+
+  #copyPassword(id) {
+    return this.#withDecrypted(id, {
+      notFound: "Failed to copy password to the clipboard. Record not found.",
+      consoleFailure: "Failed to copy password to the clipboard.",
+      userFailure: "Unexpected error occurred while copying password to the clipboard.",
+    }, async (record) => {
+      await window.platform.clipboard.writeText(record.password);
+      showSuccess("Password copied to the clipboard.");
+    });
+  }
+
+  #copyUserName(id) {
+    return this.#withDecrypted(id, {
+      notFound: "Failed to copy user name to the clipboard. Record not found.",
+      consoleFailure: "Failed to copy user name to the clipboard.",
+      userFailure: "Unexpected error occurred while copying user name to the clipboard.",
+    }, async (record) => {
+      const userName = record.userName;
+      if (typeof userName !== "string" || userName.trim() === "") {
+        showError("No user name found for this record.");
+        return;
+      }
+      await window.platform.clipboard.writeText(userName);
+      showSuccess("User name copied to the clipboard.");
+    });
+  }
+
+  #launch(id) {
+    return this.#withDecrypted(id, {
+      notFound: "Failed to open record URL. Record not found.",
+      consoleFailure: "Failed to open record URL.",
+      userFailure: "Unexpected error occurred while opening record URL.",
+    }, async (record) => {
+      const refusal = refusedUrlMessage(record.url);
+      if (refusal) {
+        showError(refusal);
+        return;
+      }
+      await this.#invoke("open_url", { url: record.url });
+    });
+  }
+
+  #edit(id) {
+    return this.#withDecrypted(id, {
+      notFound: "Failed to edit record. Record not found.",
+      consoleFailure: "Failed to edit record.",
+      userFailure: "Unexpected error occurred while editing record.",
+    }, async (record) => {
+      record.id = String(id);
+      this.viewSwitcher.open("record_form", { action: "update", record });
+    });
+  }
+
+  #requestDelete(id) {
+    const entry = this.#findEntry(id);
+    this.#touch();
+    if (!entry) {
+      showError("Failed to delete record. Record not found.");
+      return;
+    }
+    const dialog = this.#deleteDialog;
+    dialog.querySelector(".submit-button").dataset.recordId = String(entry.id);
+    dialog.classList.add("is-active");
+  }
+
+  #wireDeleteDialog() {
+    const dialog = this.#deleteDialog;
+    if (!dialog) {
+      return;
+    }
+    this.#wireClosers(dialog);
+    const submit = dialog.querySelector(".submit-button");
+    submit?.addEventListener("click", async (event) => {
+      event.preventDefault();
+      this.#touch();
+      const id = Number.parseInt(submit.dataset.recordId, 10);
+      if (Number.isNaN(id) || id === 0) {
+        return;
+      }
+      try {
+        await this.#recordAPI({ withRecords: true }).delete(id);
+        await this.#loadRecords();
+        showSuccess("Record successfully deleted.");
+        dialog.classList.remove("is-active");
+      } catch (error) {
+        console.error(`Failed to delete record. Cause: ${error}`);
+        dialog.classList.remove("is-active");
+        showError("Unexpected error occurred while deleting record.");
+      }
+    });
+  }
+
+  // --- helpers ----------------------------------------------------------------------------
+
+  #applySettings(settings) {
+    for (const { key, value } of settings) {
+      switch (key) {
+        case "password.length":
+          this.stateManager.setValue("passwordLength", Number.parseInt(value, 10));
+          break;
+        case "password.character_set":
+          this.stateManager.setValue("passwordCharacterSet", value);
+          break;
+        case "service.key":
+          // String.prototype.trim: the page's own white space, U+FEFF included.
+          this.stateManager.setValue("mode", String(value ?? "").trim() === "" ? "local" : "remote");
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  #recordAPI({ withRecords = false } = {}) {
+    const settings = {
+      mode: this.stateManager.getValue("mode"),
+      passwordHash: this.stateManager.getValue("passwordHash"),
+    };
+    if (withRecords) {
+      settings.records = this.stateManager.getValue("records", []);
+    }
+    return new RecordAPI(settings, (command, args) => this.#invoke(command, args));
+  }
+
+  #invoke(command, args = {}) {
+    return window.platform.core.invoke(command, args);
+  }
+
+  #touch() {
+    this.stateManager.touchApplicationTimeOut();
   }
 }
 

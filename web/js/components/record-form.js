@@ -1,16 +1,445 @@
-// Placeholder until the view's own interface lands: it shows its slotted markup and takes part
-// in the view switcher like any view.
+// Creates a record or updates one; draws passwords through the backend's generator and offers
+// the tags already in use.
 
 import View from "./view.js";
+import { RecordAPI } from "../record_api.js";
+import {
+  CHARACTER_SETS,
+  refusedUrlMessage,
+  showError,
+  showSuccess,
+  uniqueAndSortStringList,
+} from "../utilities.js";
 
 const template = document.createElement("template");
-template.innerHTML = `<style>:host { display: block; }</style><slot name="form"></slot>`;
+template.innerHTML = `
+<style>
+  :host { display: block; height: 100%; }
+  slot[name="template"] { display: none; }
+</style>
+<slot name="form"></slot>
+<slot name="modal"></slot>
+<slot name="template"></slot>
+`;
+
+const FOCUS_DELAY_MS = 300;
+
+function invoke(command, args) {
+  return window.platform.core.invoke(command, args);
+}
+
+function isBlank(text) {
+  return text.trim() === "";
+}
+
+let tagEntryCount = 0;
 
 export default class RecordForm extends View {
+  #wired = false;
+  #form = null;
+  #generator = null;
+  #tagSelector = null;
+  #tagEntryTemplate = null;
+  // Bumped whenever the form is emptied, so that a password still being generated for the
+  // session that just ended cannot land in the emptied generator.
+  #generation = 0;
+
   constructor() {
     super();
     this.shadowRoot.append(template.content.cloneNode(true));
   }
+
+  connectedCallback() {
+    this.#form = this.querySelector('[slot="form"] form');
+    const [generator, tagSelector] = this.querySelectorAll(':scope > [slot="modal"]');
+    this.#generator = generator;
+    this.#tagSelector = tagSelector;
+    this.#tagEntryTemplate = this.querySelector(':scope > [slot="template"]');
+    super.connectedCallback();
+    if (this.#wired) {
+      return;
+    }
+    this.#wired = true;
+    this.#wireForm();
+    this.#wireGenerator();
+    this.#wireTagSelector();
+    // A time-out hides the form wherever the user left it; nothing decrypted or generated may
+    // stay behind in the hidden markup. Log-out is reached only from the list, after the form
+    // has closed, and closing empties it too.
+    if (this.hasStateManager) {
+      this.stateManager.addTimeOutListener(() => this.clear());
+    }
+  }
+
+  // The base view would log the activation data, which can hold a decrypted record.
+  activated(data = {}) {
+    this.resetForm();
+    const updating = data.action === "update";
+    this.#showMode(updating);
+    if (updating) {
+      if (data.record) {
+        this.#populate(data.record);
+      } else {
+        showError("No record provided to populate the form.");
+      }
+    }
+    setTimeout(() => this.#input("name").focus(), FOCUS_DELAY_MS);
+  }
+
+  // Empties the form and both dialogs; used whenever the form leaves the screen.
+  clear() {
+    this.#generation += 1;
+    this.resetForm();
+    this.#closeDialog(this.#generator);
+    this.#closeDialog(this.#tagSelector);
+    this.#generatorInput("passwordLength").value = "";
+    this.#generatorInput("generatedPassword").value = "";
+    this.#tagInput("newTag").value = "";
+    this.#tagList().replaceChildren();
+  }
+
+  resetForm() {
+    for (const input of this.#form.querySelectorAll("input")) {
+      input.value = "";
+    }
+    this.#notes().value = "";
+    this.#hideErrors();
+  }
+
+  getFormData() {
+    const data = {};
+    for (const input of this.#form.querySelectorAll("input")) {
+      data[input.name] = input.value;
+    }
+    data.notes = this.#notes().value;
+    if (data.tags !== "") {
+      data.tags = data.tags.split(", ").map((tag) => tag.trim());
+    }
+    return data;
+  }
+
+  validateFormContents(form = this.#form, ignoredId = undefined) {
+    this.#hideErrors(form);
+    return (
+      this.validateNameField(ignoredId) && this.validatePasswordField() && this.validateURLField()
+    );
+  }
+
+  // The name must be unique among the listed records; an update ignores its own entry.
+  validateNameField(ignoredId = undefined) {
+    const name = this.#input("name").value.trim();
+    const records = this.stateManager.getValue("records", []) ?? [];
+    const taken = records.some(
+      (entry) => entry.name === name && String(entry.id) !== String(ignoredId),
+    );
+    return this.#check("name", name !== "" && !taken);
+  }
+
+  validatePasswordField() {
+    return this.#check("password", !isBlank(this.#input("password").value));
+  }
+
+  validateURLField() {
+    const url = this.#input("url");
+    return this.#check("url", isBlank(url.value) || url.validity.valid);
+  }
+
+  showPasswordGeneratorModal() {
+    const length = this.stateManager.getValue("passwordLength", null);
+    this.#generatorInput("passwordLength").value = length === null ? "" : String(length);
+    // A key that is none of the options leaves the select without a choice.
+    this.#generatorInput("characterSet").value = this.stateManager.getValue("passwordCharacterSet", "") ?? "";
+    this.#generatorInput("generatedPassword").value = "";
+    this.#usePasswordButton().disabled = true;
+    this.generatePassword();
+    this.#openDialog(this.#generator);
+  }
+
+  // Each call sends its own command; whichever answer arrives last is what the field shows.
+  async generatePassword(event = null) {
+    this.stateManager.touchApplicationTimeOut();
+    event?.preventDefault();
+    const length = Number.parseInt(this.#generatorInput("passwordLength").value, 10);
+    const text = CHARACTER_SETS[this.#generatorInput("characterSet").value];
+    const generation = this.#generation;
+    try {
+      const password = await invoke("select_random_characters", { text, length });
+      if (generation !== this.#generation) {
+        return;
+      }
+      this.#generatorInput("generatedPassword").value = password;
+      this.#usePasswordButton().disabled = false;
+    } catch (error) {
+      if (generation === this.#generation) {
+        showError(`Failed to generate password. Cause: ${error}`);
+      }
+    }
+  }
+
+  showTagsModal() {
+    const records = this.stateManager.getValue("records", []) ?? [];
+    const tags = records.flatMap((entry) => (Array.isArray(entry.tags) ? entry.tags : []));
+    // The shared helper makes them unique and drops blank ones; the list itself stands in
+    // plain character-code order, upper case before lower case.
+    const entries = uniqueAndSortStringList(tags).sort();
+    this.#tagList().replaceChildren(...entries.map((tag) => this.#tagEntry(tag, false)));
+    this.#openDialog(this.#tagSelector);
+  }
+
+  addTagToTagList() {
+    const newTag = this.#tagInput("newTag");
+    const tag = newTag.value.trim();
+    if (tag === "") {
+      return;
+    }
+    this.#tagList().prepend(this.#tagEntry(tag, true));
+    newTag.value = "";
+    newTag.focus();
+  }
+
+  #wireForm() {
+    const form = this.#form;
+    // Enter in a field must not send the page anywhere.
+    form.addEventListener("submit", (event) => event.preventDefault());
+    this.#input("name").addEventListener("input", () =>
+      this.validateNameField(Number.parseInt(this.#input("id").value, 10)),
+    );
+    this.#input("password").addEventListener("input", () => this.validatePasswordField());
+    this.#input("url").addEventListener("input", () => this.validateURLField());
+    this.#input("tags").addEventListener("click", () => this.showTagsModal());
+    form.querySelector(".submit-record-create").addEventListener("click", () => this.#create());
+    form.querySelector(".submit-record-update").addEventListener("click", () => this.#update());
+    form.querySelector(".cancel-record-form").addEventListener("click", () => this.#leave());
+    form.querySelector(".copy-user-name").addEventListener("click", () =>
+      this.#copy("userName", "User name copied to clipboard.", "user name"),
+    );
+    form.querySelector(".copy-password").addEventListener("click", () =>
+      this.#copy("password", "Password copied to clipboard.", "password"),
+    );
+    form.querySelector(".open-url-link").addEventListener("click", () => this.#launch());
+    form.querySelector(".open-password-generator").addEventListener("click", () =>
+      this.showPasswordGeneratorModal(),
+    );
+  }
+
+  #wireGenerator() {
+    const dialog = this.#generator;
+    this.#generatorInput("characterSet").addEventListener("change", () => this.generatePassword());
+    this.#generatorInput("passwordLength").addEventListener("input", () => this.generatePassword());
+    dialog.querySelector(".generate-password-button").addEventListener("click", (event) =>
+      this.generatePassword(event),
+    );
+    this.#usePasswordButton().addEventListener("click", (event) => this.#usePassword(event));
+    this.#wireCancel(dialog);
+  }
+
+  #wireTagSelector() {
+    const dialog = this.#tagSelector;
+    dialog.querySelector(".add-tag").addEventListener("click", () => this.addTagToTagList());
+    dialog.querySelector(".submit-button").addEventListener("click", () => this.#useSelectedTags());
+    this.#wireCancel(dialog);
+  }
+
+  #wireCancel(dialog) {
+    for (const button of dialog.querySelectorAll(".cancel-modal")) {
+      button.addEventListener("click", () => this.#closeDialog(dialog));
+    }
+  }
+
+  #usePassword(event) {
+    event.preventDefault();
+    this.stateManager.touchApplicationTimeOut();
+    const generated = this.#generatorInput("generatedPassword").value;
+    if (isBlank(generated)) {
+      return;
+    }
+    this.#input("password").value = generated;
+    this.#closeDialog(this.#generator);
+    this.validatePasswordField();
+  }
+
+  #useSelectedTags() {
+    const ticked = [...this.#tagList().querySelectorAll(".tag-checkbox")].filter((box) => box.checked);
+    this.#input("tags").value = ticked.map((box) => box.value).join(", ");
+    this.#closeDialog(this.#tagSelector);
+  }
+
+  async #create() {
+    if (!this.validateFormContents(this.#form)) {
+      return;
+    }
+    const details = this.getFormData();
+    await this.#send(() => this.#recordAPI().create(details), {
+      cause: "Failed to create record. Cause: ",
+      failure: "Unexpected error occurred while creating record.",
+      success: "Record successfully created.",
+    });
+  }
+
+  async #update() {
+    const id = Number.parseInt(this.#input("id").value, 10);
+    if (Number.isNaN(id)) {
+      showError("Record ID is not a valid number.");
+      return;
+    }
+    if (!this.validateFormContents(this.#form, id)) {
+      return;
+    }
+    const details = this.getFormData();
+    const records = this.stateManager.getValue("records", []) ?? [];
+    const entry = records.find((candidate) => candidate.id === id);
+    if (!entry) {
+      showError("Record not found.");
+      return;
+    }
+    await this.#send(() => this.#recordAPI().update(id, entry, details), {
+      cause: "Failed to update record. Cause: ",
+      failure: "Unexpected error occurred while updating record.",
+      success: "Record successfully updated.",
+    });
+  }
+
+  // A failure leaves the form open with everything the user entered.
+  async #send(operation, texts) {
+    try {
+      await operation();
+    } catch (error) {
+      console.error(`${texts.cause}${error}`);
+      showError(texts.failure);
+      return;
+    }
+    this.#leave();
+    showSuccess(texts.success);
+  }
+
+  async #copy(fieldName, message, what) {
+    const text = this.#input(fieldName).value;
+    if (isBlank(text)) {
+      return;
+    }
+    try {
+      await window.platform.clipboard.writeText(text);
+    } catch (error) {
+      console.error(`Failed to copy ${what} to the clipboard. Cause: ${error}`);
+      showError(`Unexpected error occurred while copying ${what} to the clipboard.`);
+      return;
+    }
+    showSuccess(message);
+  }
+
+  async #launch() {
+    const url = this.#input("url");
+    if (isBlank(url.value) || !url.validity.valid) {
+      return;
+    }
+    const refusal = refusedUrlMessage(url.value);
+    if (refusal !== null) {
+      showError(refusal);
+      return;
+    }
+    try {
+      await invoke("open_url", { url: url.value });
+    } catch (error) {
+      console.error(`Failed to open record URL. Cause: ${error}`);
+      showError("Unexpected error occurred while opening record URL.");
+    }
+  }
+
+  // Closing empties the form, so the list behind it never hides a decrypted record.
+  #leave() {
+    this.clear();
+    this.viewSwitcher.close();
+  }
+
+  #recordAPI() {
+    const settings = {
+      mode: this.stateManager.getValue("mode"),
+      passwordHash: this.stateManager.getValue("passwordHash"),
+    };
+    return new RecordAPI(settings);
+  }
+
+  #populate(record) {
+    for (const member of ["id", "name", "userName", "password", "url"]) {
+      this.#input(member).value = record[member] ?? "";
+    }
+    this.#notes().value = record.notes ?? "";
+    const tags = record.tags;
+    this.#input("tags").value = Array.isArray(tags) ? tags.join(", ") : (tags ?? "");
+  }
+
+  #showMode(updating) {
+    const show = (selector, visible) =>
+      this.#form.querySelector(selector).classList.toggle("is-hidden", !visible);
+    show(".create-title", !updating);
+    show(".submit-record-create", !updating);
+    show(".update-title", updating);
+    show(".submit-record-update", updating);
+  }
+
+  // Shows or hides the field's own error text; answers whether the check passed.
+  #check(fieldName, passed) {
+    const input = this.#input(fieldName);
+    const container = input.closest(".field-container");
+    container.querySelector(".help").classList.toggle("is-hidden", passed);
+    input.classList.toggle("is-danger", !passed);
+    return passed;
+  }
+
+  #hideErrors(form = this.#form) {
+    for (const help of form.querySelectorAll(".help")) {
+      help.classList.add("is-hidden");
+    }
+    for (const input of form.querySelectorAll("input.is-danger")) {
+      input.classList.remove("is-danger");
+    }
+  }
+
+  #tagEntry(tag, ticked) {
+    const entry = this.#tagEntryTemplate.content.firstElementChild.cloneNode(true);
+    const checkbox = entry.querySelector(".tag-checkbox");
+    const label = entry.querySelector(".tag-label");
+    tagEntryCount += 1;
+    checkbox.id = `tag_selector_entry_${tagEntryCount}`;
+    checkbox.value = tag;
+    checkbox.checked = ticked;
+    label.htmlFor = checkbox.id;
+    label.textContent = tag;
+    return entry;
+  }
+
+  #openDialog(dialog) {
+    dialog.classList.add("is-active");
+  }
+
+  #closeDialog(dialog) {
+    dialog.classList.remove("is-active");
+  }
+
+  #input(name) {
+    return this.#form.querySelector(`input[name="${name}"]`);
+  }
+
+  #notes() {
+    return this.#form.querySelector('textarea[name="notes"]');
+  }
+
+  #generatorInput(name) {
+    return this.#generator.querySelector(`[name="${name}"]`);
+  }
+
+  #tagInput(name) {
+    return this.#tagSelector.querySelector(`[name="${name}"]`);
+  }
+
+  #tagList() {
+    return this.#tagSelector.querySelector(".tag-selector-list");
+  }
+
+  #usePasswordButton() {
+    return this.#generator.querySelector(".submit-button");
+  }
+
 }
 
 customElements.define("record-form", RecordForm);

@@ -1,4 +1,150 @@
-// One row of the record list.
-// Empty until that part of the interface lands.
+// One row of the record list: the record's name and a menu of what can be done with it. The
+// row holds only the list entry's id, name, tags and whether it has a site address; the record
+// itself stays encrypted until an action asks for it.
+//
+// A list can hold ten thousand rows, so a row is kept small: its label and menu button are
+// plain children styled by the page's style sheet (a shadow root per row costs several times
+// the row itself to make and to lay out), and its menu is made when it is first opened (most
+// rows' menus never are).
 
-export {};
+const ROW_MARKUP = `<span class="record-label" title="Copy password"></span><span class="record-menu"><span class="menu-placeholder" role="button" aria-label="Record menu" title="Record menu"></span></span>`;
+
+const MENU_MARKUP = `
+<dropdown-menu>
+  <dropdown-menu-item slot="menuitem" label="Copy Password" event="record.password.copy"></dropdown-menu-item>
+  <dropdown-menu-item slot="menuitem" label="Copy User Name" event="record.username.copy"></dropdown-menu-item>
+  <dropdown-menu-item-separator slot="menuitem"></dropdown-menu-item-separator>
+  <dropdown-menu-item slot="menuitem" label="Edit" event="record.edit"></dropdown-menu-item>
+  <dropdown-menu-item slot="menuitem" label="Delete" event="record.delete"></dropdown-menu-item>
+  <dropdown-menu-item-separator slot="menuitem" class="launch-entry"></dropdown-menu-item-separator>
+  <dropdown-menu-item slot="menuitem" label="Launch" event="record.launch" class="launch-entry"></dropdown-menu-item>
+</dropdown-menu>
+`;
+
+function template(markup) {
+  const element = document.createElement("template");
+  element.innerHTML = markup;
+  return element;
+}
+
+const rowTemplate = template(ROW_MARKUP);
+const menuTemplate = template(MENU_MARKUP);
+
+function tagsText(tags) {
+  return Array.isArray(tags) ? tags.join(",") : "";
+}
+
+export default class RecordListItem extends HTMLElement {
+  #label = null;
+  #menu = null;
+
+  // An element made by createElement may not get children in its constructor: the content is
+  // made when the row first gets its entry or is connected.
+  connectedCallback() {
+    this.#ensureContent();
+  }
+
+  get id() {
+    return this.dataset.id ?? "";
+  }
+
+  get name() {
+    return this.dataset.name ?? "";
+  }
+
+  get tags() {
+    const text = this.dataset.tags ?? "";
+    return text === "" ? [] : text.split(",");
+  }
+
+  get hasURL() {
+    return this.dataset.hasUrl === "true";
+  }
+
+  get record() {
+    return { id: this.id, hasURL: this.hasURL, name: this.name, tags: this.tags };
+  }
+
+  // A list entry: {id, hasURL, name, tags}; the name is shown as text, never as markup.
+  set record(entry) {
+    this.#ensureContent();
+    this.dataset.id = String(entry?.id ?? "");
+    this.dataset.name = typeof entry?.name === "string" ? entry.name : "";
+    this.dataset.tags = tagsText(entry?.tags);
+    this.dataset.hasUrl = entry?.hasURL === true ? "true" : "false";
+    this.#label.textContent = this.dataset.name;
+    this.#showLaunchEntries();
+  }
+
+  get label() {
+    this.#ensureContent();
+    return this.#label;
+  }
+
+  // The row's menu, made on first use in place of the placeholder button.
+  get menu() {
+    this.#ensureContent();
+    if (this.#menu === null) {
+      const menu = document.importNode(menuTemplate.content, true).firstElementChild;
+      menu.addEventListener("menu.item.selected", (event) => this.#onMenuItem(event));
+      this.querySelector(".record-menu").replaceChildren(menu);
+      this.#menu = menu;
+      this.#showLaunchEntries();
+    }
+    return this.#menu;
+  }
+
+  get hasMenu() {
+    return this.#menu !== null;
+  }
+
+  closeMenu() {
+    this.#menu?.close();
+  }
+
+  #ensureContent() {
+    if (this.#label !== null) {
+      return;
+    }
+    this.classList.add("record-row");
+    this.append(rowTemplate.content.cloneNode(true));
+    this.#label = this.querySelector(".record-label");
+    this.#label.addEventListener("click", () => this.#onLabelClick());
+    this.querySelector(".menu-placeholder").addEventListener("click", () => this.menu.open());
+  }
+
+  // "Launch" and the separator before it only for a record with a site address.
+  #showLaunchEntries() {
+    for (const launchEntry of this.#menu?.querySelectorAll(".launch-entry") ?? []) {
+      launchEntry.hidden = !this.hasURL;
+    }
+  }
+
+  // The menu's own event stays inside the row; what leaves is the chosen action on this record.
+  #onMenuItem(event) {
+    event.stopPropagation();
+    const type = event.detail?.type;
+    if (!type) {
+      return;
+    }
+    this.dispatchEvent(
+      new CustomEvent(type, {
+        bubbles: true,
+        composed: true,
+        detail: { ...event.detail, id: this.id, hasURL: this.hasURL, name: this.name, tags: this.tags, node: this },
+      }),
+    );
+  }
+
+  #onLabelClick() {
+    this.dispatchEvent(
+      new CustomEvent("record.label.clicked", {
+        bubbles: true,
+        composed: true,
+        detail: { node: this, type: "record.label.clicked", ...this.dataset },
+      }),
+    );
+  }
+}
+
+customElements.define("record-list-item", RecordListItem);
