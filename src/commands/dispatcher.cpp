@@ -217,7 +217,9 @@ static_assert(keys_match<&update_exit_on_close>(kExitOnClose));
 constexpr Runs Now = Runs::AtOnce, Task = Runs::Task;
 
 const std::array<Entry, 26> kTable{{
-    entry<&open_url>("open_url", Now, kUrl),
+    // The opener is waited for until it exits, which can take long (a browser that starts
+    // first): on a worker, so that the window and every other call go on meanwhile.
+    entry<&open_url>("open_url", Task, kUrl),
     entry<&get_database_path>("get_database_path", Now),
     entry<&has_been_initialized>("has_been_initialized", Task),
     entry<&initialize_application>("initialize_application", Task, kSalt),

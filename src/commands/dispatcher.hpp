@@ -42,7 +42,7 @@ Result<void> check_argument(const nlohmann::json& value, ArgType type);
 std::string invalid_argument_text(std::string_view key, std::string_view command, std::string_view what);
 
 // Runs one call. Not a command name: returns false and leaves `responder` untouched. Otherwise
-// returns true; `open_url` and `get_database_path` have answered before it returns, the others
+// returns true; `get_database_path` has answered before it returns, the others
 // answer later from a worker thread. `handle` must outlive every task (it is the application's).
 // Members of `args` that the command does not take, `handle` among them, are ignored; `args`
 // that is not an object counts as an empty one.

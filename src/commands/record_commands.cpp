@@ -5,12 +5,16 @@
 
 #include "commands/commands.hpp"
 #include "commands/database.hpp"
+#include "commands/database_records.hpp"
 #include "commands/records.hpp"
 #include "commands/utilities/cipher.hpp"
 #include "commands/utilities/decoys.hpp"
+#include "commands/utilities/derivation_slots.hpp"
 #include "commands/utilities/hex.hpp"
+#include "commands/utilities/json_depth.hpp"
 #include "commands/utilities/keys.hpp"
 #include "commands/utilities/random.hpp"
+#include "commands/utilities/store_write_turn.hpp"
 #include "commands/utilities/text.hpp"
 
 namespace vantorell::commands {
@@ -58,7 +62,10 @@ Result<std::string> hash_password(AppHandle& handle, const std::string& password
         return fail("Failed to convert application salt to string. Cause: invalid utf-8 sequence after " +
                     std::to_string(valid_utf8_prefix(salt_text)) + " valid bytes");
 
-    auto key = utilities::generate_password_hash(salt_text, password);
+    auto key = [&] {
+        utilities::DerivationSlot slot;
+        return utilities::generate_password_hash(salt_text, password);
+    }();
     if (!key) return fail(key.error());
     std::string text = utilities::key_text(*key);
     utilities::wipe_key(*key);
@@ -98,6 +105,7 @@ Result<std::string> store_record(AppHandle& handle, const std::string& password_
         to_insert.push_back(std::move(*sealed));
     }
 
+    utilities::StoreWriteTurn write_turn;  // released after the transaction below has ended
     auto transaction = pool->begin();
     if (!transaction) return fail("Failed to create a database transaction. Cause: " + transaction.error());
     const std::vector<std::string> shuffled = utilities::shuffle_vec(to_insert);
@@ -152,6 +160,12 @@ Result<std::string> decrypt_record(AppHandle& handle, const std::string& passwor
     if (!nonce) return fail(nonce.error());
     auto plaintext = utilities::decrypt(password_hash, *nonce, record);
     if (!plaintext) return fail("Failed to decrypt record string.");
+    // A record nested too deep for the page to read is treated like one that does not open,
+    // as the listing treats it.
+    if (!utilities::check_json_depth(*plaintext)) {
+        utilities::wipe(*plaintext);
+        return fail("Failed to decrypt record string.");
+    }
     return std::move(*plaintext);
 }
 

@@ -19,6 +19,7 @@
 #include "commands/database.hpp"
 #include "commands/records.hpp"
 #include "commands/utilities/cipher.hpp"
+#include "commands/utilities/json_depth.hpp"
 #include "commands/utilities/text.hpp"
 
 namespace vantorell::rest_api {
@@ -145,9 +146,12 @@ Result<Json> checked_answer_object(const Response& response) {
     if (response.body_error) {
         return fail("Failed to retrieve response from the remote service. Cause: " + *response.body_error);
     }
+    const std::string body = as_utf8(response.body);
+    if (auto depth = utilities::check_json_depth(body); !depth)
+        return fail("Failed to parse response from the remote service. Cause: " + depth.error());
     Json answer;
     try {
-        answer = Json::parse(as_utf8(response.body));
+        answer = Json::parse(body);
     } catch (const Json::exception& error) {
         return fail(std::string("Failed to parse response from the remote service. Cause: ") + error.what());
     }
@@ -214,6 +218,12 @@ Result<void> for_each_open_record(const RecordsDocument& list, std::string_view 
         }
         std::string data = string_member(element, "data");
         if (!decryptor->open(data, plaintext)) continue;
+        // Too deep to handle safely: left out like a record that does not open, so that one
+        // such record cannot keep its owner from every other.
+        if (!utilities::check_json_depth(plaintext)) {
+            utilities::wipe(plaintext);
+            continue;
+        }
         Json decrypted;
         try {
             decrypted = Json::parse(plaintext);
@@ -340,8 +350,10 @@ Result<RequestClient> get_request_client() {
     roots.len = kRootCertificatesSize;
     roots.flags = CURL_BLOB_NOCOPY;
 
-    // A long connection limit stands in for "none": libcurl reads 0 as its 300-second default.
-    constexpr long kNoConnectLimitMs = LONG_MAX;
+    // No limit on a transfer that makes progress, however long it takes; but a service that has
+    // sent nothing for this long, the connection set-up included, has stopped answering, and the
+    // call must not wait for it for ever.
+    constexpr long kSilenceLimitSeconds = 120;
 
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
@@ -350,7 +362,6 @@ Result<RequestClient> get_request_client() {
     set(CURLOPT_ERRORBUFFER, state->error.data());
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 10L);
@@ -364,7 +375,9 @@ Result<RequestClient> get_request_client() {
     set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_CAINFO_BLOB, &roots);
     set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
-    set(CURLOPT_CONNECTTIMEOUT_MS, kNoConnectLimitMs);
+    set(CURLOPT_CONNECTTIMEOUT, kSilenceLimitSeconds);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, kSilenceLimitSeconds);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, state.get());
@@ -376,6 +389,8 @@ Result<RequestClient> get_request_client() {
     }
     return RequestClient(std::move(state));
 }
+
+const char* redirect_protocols(std::string_view scheme) { return scheme == "https" ? "https" : "http,https"; }
 
 Result<Response> RequestClient::send(Method method, const std::string& url, std::string_view service_key,
                                      const std::optional<std::string>& body, bool read_body) {
@@ -423,6 +438,7 @@ Result<Response> RequestClient::send(Method method, const std::string& url, std:
         if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
     };
     set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(*scheme));
     set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     set(CURLOPT_NOPROXY, no_proxy.c_str());
     set(CURLOPT_HTTPHEADER, headers.get());
@@ -450,6 +466,9 @@ Result<Response> RequestClient::send(Method method, const std::string& url, std:
         if (read_body && response.status >= 200 && response.status <= 299) response.body = std::move(state.body);
         return response;
     }
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && state.location_seen && *scheme == "https")
+        return send_failure("the service redirected an https request to an address that is not https, "
+                            "which would send the service key unencrypted");
     if (!state.final_head) return send_failure(diagnostic());
     // The head came, the body did not: only a caller that reads the body cares.
     response.status = state.status;
@@ -559,6 +578,10 @@ Result<std::int64_t> delete_remote_record(const platform::AppHandle& handle, std
     if (!entry) return fail(entry.error());
     auto plaintext = utilities::decrypt(key_text, settings->encryption_nonce, string_member(*entry, "data"));
     if (!plaintext) return fail("Failed to decrypt record string.");
+    if (auto depth = utilities::check_json_depth(*plaintext); !depth) {
+        utilities::wipe(*plaintext);
+        return fail("Failed to parse decrypted record string into JSON object. Cause: " + depth.error());
+    }
     Json record;
     try {
         record = Json::parse(*plaintext);

@@ -46,7 +46,9 @@ struct Response {
 };
 
 // One HTTP/1.1 client for one command: TLS 1.2/1.3 verified against the built-in roots only,
-// http and https only, at most 10 redirects, proxies from the environment, no time-out.
+// http and https only, at most 10 redirects (never from https to http), proxies from the
+// environment, no time-out for a transfer that makes progress, but a failure once the service has
+// sent nothing for 120 seconds (connecting included).
 class RequestClient {
 public:
     RequestClient(RequestClient&&) noexcept;
@@ -67,6 +69,11 @@ private:
     explicit RequestClient(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// The schemes a redirect of a request to `scheme` may lead to, as libcurl's protocol list: an
+// https request never follows a redirect to plain http, which would carry the service key in
+// the clear.
+const char* redirect_protocols(std::string_view scheme);
 
 // A new client. Failure: "Failed to build request client. Cause: <diagnostic>".
 Result<RequestClient> get_request_client();

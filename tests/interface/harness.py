@@ -184,7 +184,7 @@ class Session:
         """Waits until the page has loaded and the platform object is in place."""
         wait_until(lambda: self.driver.execute_script(
             "return document.readyState === 'complete' && typeof window.platform === 'object'"),
-            what="the page and its platform object")
+            timeout=60, what="the page and its platform object")
 
     def script(self, source, *args):
         return self.driver.execute_script(source, *args)

@@ -17,6 +17,19 @@ RAW_POST = """(message) => window.webkit.messageHandlers.vantorell
     .then((reply) => JSON.parse(reply))"""
 
 
+# Posts a message whose member (`args` or `name`) is an array nested 100,000 levels deep, built in
+# the page so that the test does not ship it through WebDriver.
+DEEP_POST = """(member) => {
+    const deep = '['.repeat(100000) + ']'.repeat(100000);
+    const text = member === 'args'
+        ? '{"kind":"invoke","name":"select_random_characters","args":{"text":' + deep + ',"length":1}}'
+        : '{"kind":"call","group":' + deep + ',"operation":"write_text","args":{}}';
+    return window.webkit.messageHandlers.vantorell.postMessage(text).then((reply) => JSON.parse(reply));
+}"""
+DEEP_REFUSAL = ("Malformed call to the platform. Cause: "
+                "the JSON text nests arrays and objects more than 128 levels deep")
+
+
 class QuietHandler(http.server.BaseHTTPRequestHandler):
     requests = []
 
@@ -102,6 +115,15 @@ class Bridge(unittest.TestCase):
                 self.assertEqual(answer, {"ok": True, "value": {"ok": False, "error": text}})
         self.assertEqual(self.session.invoke("select_random_characters", {"text": "m", "length": 2}),
                          {"ok": True, "value": "mm"})
+
+    def test_a_message_nested_too_deep_is_refused_before_it_is_read(self):
+        # 100,000 levels deep once overflowed the main thread's stack while the arguments were copied.
+        for where in ("args", "name"):
+            with self.subTest(nested_in=where):
+                answer = self.session.evaluate(DEEP_POST, where)
+                self.assertEqual(answer, {"ok": True, "value": {"ok": False, "error": DEEP_REFUSAL}})
+        self.assertEqual(self.session.invoke("select_random_characters", {"text": "d", "length": 2}),
+                         {"ok": True, "value": "dd"})
 
     def test_assets_are_served_from_the_table_only(self):
         expected = harness.read_repo_file("web/index.html").decode("utf-8")
@@ -193,6 +215,8 @@ class ForeignPage(unittest.TestCase):
             # A foreign page's malformed message is refused too; it must not bring the program down.
             answer = session.evaluate(RAW_POST, {"kind": 7})
             self.assertEqual(answer["value"], {"ok": False, "error": "Malformed call to the platform."})
+            answer = session.evaluate(DEEP_POST, "args")
+            self.assertEqual(answer["value"], {"ok": False, "error": DEEP_REFUSAL})
             self.assertEqual(session.script("return 1 + 1"), 2)
 
 

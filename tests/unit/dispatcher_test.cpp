@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <future>
@@ -239,6 +241,49 @@ TEST(Dispatcher, OpenUrlFollowsTheLauncherExitStatus) {
     // One argument each time, handed over unchanged (no shell ran the address).
     EXPECT_EQ(lines, "1|https://example.invalid/a b;$(touch x)\n1|\n1|https://example.invalid/fail\n");
     EXPECT_FALSE(std::filesystem::exists("x"));
+}
+
+TEST(Dispatcher, ASlowOpenerHoldsUpNoOtherCall) {
+    testing_support::TestApp app;
+    // A stand-in xdg-open that runs until the test lets it end (at most ten seconds).
+    testing_support::TempDir bin;
+    auto release = bin.path() / "release";
+    {
+        std::FILE* script = std::fopen((bin.path() / "xdg-open").c_str(), "w");
+        ASSERT_NE(script, nullptr);
+        std::fprintf(script, "#!/bin/sh\ni=0\nwhile [ ! -e '%s' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                     "exit 0\n", release.c_str());
+        std::fclose(script);
+        std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+    }
+    const char* saved = std::getenv("PATH");
+    std::string old_path = saved ? saved : "";
+    setenv("PATH", bin.path().c_str(), 1);
+
+    std::atomic<bool> dispatch_returned{false};
+    std::promise<Answer> opened;
+    platform::Responder responder([&](bool ok, json payload) {
+        EXPECT_TRUE(dispatch_returned) << "open_url answered inside the dispatcher call, so it held the caller";
+        opened.set_value({ok, std::move(payload), std::this_thread::get_id()});
+    });
+    ASSERT_TRUE(dispatch("open_url", {{"url", "https://example.invalid/slow"}}, app, responder));
+    dispatch_returned = true;
+    auto open_answer = opened.get_future();
+
+    // The next call is answered while the opener still runs.
+    std::optional<Answer> path;
+    platform::Responder quick([&](bool ok, json payload) { path = Answer{ok, payload, std::this_thread::get_id()}; });
+    ASSERT_TRUE(dispatch("get_database_path", json::object(), app, quick));
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(open_answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the opener had not been told to end yet";
+
+    std::ofstream(release.string()).put('x');
+    ASSERT_EQ(open_answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    setenv("PATH", old_path.c_str(), 1);
+    Answer answer = open_answer.get();
+    EXPECT_TRUE(answer.ok) << answer.payload.dump();
+    EXPECT_TRUE(answer.payload.is_null()) << "answered once the opener's exit status was known";
 }
 
 TEST(Dispatcher, OpenUrlTriesOtherOpenersOnlyWhenXdgOpenCannotStart) {

@@ -2,6 +2,8 @@
 // values, rows as objects. Every statement runs on the group's worker thread.
 #include <memory>
 
+#include "commands/migrations.hpp"
+
 #include "platform/plugins/plugins.hpp"
 #include "platform/plugins/sql_connections.hpp"
 #include "platform/plugins/support.hpp"
@@ -14,9 +16,11 @@ public:
     std::string_view group() const override { return "sql"; }
 
     void setup(PluginHost& host) override {
-        std::filesystem::path base;
-        if (auto dir = host.app().app_config_dir()) base = *dir;
-        connections_ = std::make_shared<SqlConnections>(base);
+        // The first-run page opens the store that the backend has just created, by the path the
+        // backend answered; that file is the only one the page's SQL may open.
+        std::filesystem::path store;
+        if (auto path = vantorell::migrations::get_database_path(host.app())) store = std::filesystem::path(*path);
+        connections_ = std::make_shared<SqlConnections>(store);
         worker_ = std::make_unique<SerialWorker>();
     }
 

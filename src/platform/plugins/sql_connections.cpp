@@ -33,10 +33,10 @@ nlohmann::json column_json(sqlite3_stmt* stmt, int index) {
 
 }  // namespace
 
-Result<std::vector<db::Value>> to_sql_values(const nlohmann::json& values) {
-    if (values.is_null()) return std::vector<db::Value>{};
+Result<std::vector<sqlite::Value>> to_sql_values(const nlohmann::json& values) {
+    if (values.is_null()) return std::vector<sqlite::Value>{};
     if (!values.is_array()) return std::unexpected("the bound values must be an array");
-    std::vector<db::Value> out;
+    std::vector<sqlite::Value> out;
     out.reserve(values.size());
     for (const auto& v : values) {
         if (v.is_null()) out.emplace_back(nullptr);
@@ -55,11 +55,35 @@ Result<std::filesystem::path> SqlConnections::path_of(const std::string& connect
         return std::unexpected("unsupported connection text \"" + connection_text + "\": expected \"sqlite:\" and a path");
     std::filesystem::path path = connection_text.substr(kScheme.size());
     if (path.empty()) return std::unexpected("the connection text names no database file");
-    if (path.is_relative()) path = base_dir_ / path;
     // An absolute path never begins with "file:", so SQLite never reads it as a URI with
     // options of its own (such as a mode that would create the file).
-    if (path.is_relative()) return std::unexpected("the database path must be absolute: " + path.string());
-    return path.lexically_normal();
+    if (path.is_relative() || path.lexically_normal() != store_file_)
+        return std::unexpected("the page may open only the vault's store file, by its absolute path");
+    return store_file_;
+}
+
+int page_statement_authorizer(void*, int action, const char* first, const char* second, const char*, const char*) {
+    switch (action) {
+        case SQLITE_ATTACH:  // also what VACUUM (INTO) does to reach its target file
+        case SQLITE_DETACH: return SQLITE_DENY;
+        case SQLITE_PRAGMA: break;
+        default: return SQLITE_OK;
+    }
+    const std::string name = first ? first : "";
+    // Pragmas that only read the schema or check the store may take an argument (a table name);
+    // foreign_keys and busy_timeout only set the connection's own behaviour.
+    static constexpr std::string_view kWithArgument[] = {
+        "table_info",   "table_xinfo",       "table_list",        "index_list",   "index_info", "index_xinfo",
+        "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check", "foreign_keys", "busy_timeout"};
+    // Pragmas that act even without an argument.
+    static constexpr std::string_view kActing[] = {"wal_checkpoint", "incremental_vacuum", "optimize",
+                                                   "shrink_memory"};
+    for (auto acting : kActing)
+        if (name == acting) return SQLITE_DENY;
+    if (second == nullptr) return SQLITE_OK;  // a query of the current value
+    for (auto allowed : kWithArgument)
+        if (name == allowed) return SQLITE_OK;
+    return SQLITE_DENY;
 }
 
 Result<std::string> SqlConnections::load(const std::string& connection_text) {
@@ -73,8 +97,10 @@ Result<std::string> SqlConnections::load(const std::string& connection_text) {
     if (!std::filesystem::is_regular_file(*path, ec))
         return std::unexpected("error returned from database: (code: 14) unable to open database file: " +
                                path->string());
-    auto connection = db::Connection::open(path->string(), {.create_if_missing = false});
+    auto connection = sqlite::Connection::open(path->string(), {.create_if_missing = false});
     if (!connection) return std::unexpected(connection.error());
+    if (int rc = sqlite3_set_authorizer(connection->raw(), &page_statement_authorizer, nullptr); rc != SQLITE_OK)
+        return std::unexpected(sqlite::diagnostic(rc, sqlite3_errstr(rc)));
     open_.emplace(connection_text, std::make_shared<Open>(std::move(*connection)));
     return connection_text;
 }

@@ -6,6 +6,12 @@
 // pragma beyond the store's own connection options (foreign keys, busy time-out) is set,
 // so the journal mode stays whatever the store was made with.
 //
+// The page reaches the store file and nothing else: any other path is refused before the file
+// system is asked about it (so the page cannot even learn which files exist), and on the store's
+// connection an authorizer refuses the statements that would reach other files or change the
+// store's files behind the program's back (ATTACH, DETACH, VACUUM INTO, and the pragmas that set
+// journal, page or file properties).
+//
 // Thread-safe; the plugin calls it from its worker thread, never from the GTK main thread.
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "result.hpp"
 
 namespace platform::plugins {
@@ -28,9 +34,8 @@ struct ExecuteOutcome {
 
 class SqlConnections {
 public:
-    // Relative paths in a connection text are taken from base_dir (the application's
-    // configuration directory), as the page would expect of its own files.
-    explicit SqlConnections(std::filesystem::path base_dir = {}) : base_dir_(std::move(base_dir)) {}
+    // `store_file` is the one file a connection text may name, by its absolute path.
+    explicit SqlConnections(std::filesystem::path store_file) : store_file_(store_file.lexically_normal()) {}
 
     // Opens (or reuses) the connection for this text; yields the text the page uses to name it.
     vantorell::Result<std::string> load(const std::string& connection_text);
@@ -48,18 +53,22 @@ public:
 private:
     struct Open {
         std::mutex mutex;  // one statement at a time, so last_insert_id belongs to it
-        db::Connection connection;
-        explicit Open(db::Connection c) : connection(std::move(c)) {}
+        sqlite::Connection connection;
+        explicit Open(sqlite::Connection c) : connection(std::move(c)) {}
     };
     vantorell::Result<std::shared_ptr<Open>> find(const std::string& connection_text);
 
-    std::filesystem::path base_dir_;
+    std::filesystem::path store_file_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Open>> open_;
 };
 
 // The page's values as SQLite values: null, booleans as 0/1, numbers, texts; arrays and
 // objects are bound as their JSON text.
-vantorell::Result<std::vector<db::Value>> to_sql_values(const nlohmann::json& values);
+vantorell::Result<std::vector<sqlite::Value>> to_sql_values(const nlohmann::json& values);
+
+// The page's statement authorizer (an sqlite3_set_authorizer callback).
+int page_statement_authorizer(void* unused, int action, const char* first, const char* second, const char* database,
+                              const char* trigger);
 
 }  // namespace platform::plugins

@@ -3,8 +3,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "db/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "platform/plugins/sql_connections.hpp"
 #include "support/test_app.hpp"
 
@@ -17,7 +18,7 @@ using testing_support::TempDir;
 // A store-like file: a settings table with a unique key, in the given journal mode.
 std::string make_store(const TempDir& dir, const std::string& journal_mode = "delete") {
     auto path = (dir.path() / "store.db").string();
-    auto conn = db::Connection::open(path, {.create_if_missing = true});
+    auto conn = sqlite::Connection::open(path, {.create_if_missing = true});
     EXPECT_TRUE(conn.has_value());
     EXPECT_TRUE(conn->execute("pragma journal_mode = " + journal_mode).has_value());
     EXPECT_TRUE(conn->execute("create table settings (id integer primary key, key text not null unique, "
@@ -27,7 +28,7 @@ std::string make_store(const TempDir& dir, const std::string& journal_mode = "de
 }
 
 std::string journal_mode(const std::string& path) {
-    auto conn = db::Connection::open(path);
+    auto conn = sqlite::Connection::open(path);
     auto stmt = conn->prepare("pragma journal_mode");
     EXPECT_TRUE(stmt->step().value_or(false));
     return stmt->get_text("journal_mode").value_or("?");
@@ -42,25 +43,78 @@ TEST(SqlConnections, ConnectsOnlyToAnExistingFile) {
     };
     const Case cases[] = {
         {"sqlite:" + (dir.path() / "missing.db").string(), "unable to open database file"},
-        {"sqlite:" + (dir.path() / "folder").string(), "unable to open database file"},
         {"postgres://localhost/db", "unsupported connection text"},
         {"sqlite:", "names no database file"},
-        {"sqlite:missing.db", "unable to open database file"},  // relative: under the base directory
     };
-    SqlConnections connections(dir.path());
+    SqlConnections connections(dir.path() / "missing.db");
     for (const auto& c : cases) {
         auto loaded = connections.load(c.text);
         ASSERT_FALSE(loaded.has_value()) << c.text;
         EXPECT_NE(loaded.error().find(c.error_part), std::string::npos) << c.text << ": " << loaded.error();
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.db"));
+    // A store path that names a folder is no database either.
+    SqlConnections on_folder(dir.path() / "folder");
+    auto loaded = on_folder.load("sqlite:" + (dir.path() / "folder").string());
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_NE(loaded.error().find("unable to open database file"), std::string::npos) << loaded.error();
+}
+
+// The page's SQL reaches the store file and nothing else: no other path, existing or not, and
+// no statement that writes or copies to another file or changes how the store is kept on disk.
+TEST(SqlConnections, ReachesNoFileButTheStore) {
+    TempDir dir;
+    auto path = make_store(dir);
+    auto other = (dir.path() / "other.db").string();
+    ASSERT_TRUE(sqlite::Connection::open(other, {.create_if_missing = true})->execute("create table t (x)"));
+    SqlConnections connections(path);
+
+    const std::string refused = "the page may open only the vault's store file, by its absolute path";
+    for (const std::string& text : std::vector<std::string>{"sqlite:" + other, "sqlite:other.db", "sqlite:store.db", "sqlite:missing.db",
+                                    "sqlite:" + (dir.path() / "missing.db").string(), "sqlite:/etc/passwd",
+                                    "sqlite:file:" + path + "?mode=rwc"}) {
+        auto loaded = connections.load(text);
+        ASSERT_FALSE(loaded.has_value()) << text;
+        EXPECT_EQ(loaded.error(), refused) << text;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.db"));
+
+    // The same file by a path with a detour is still the store.
+    auto db = connections.load("sqlite:" + (dir.path() / "sub" / ".." / "store.db").string());
+    ASSERT_TRUE(db.has_value()) << db.error();
+    const auto copy = (dir.path() / "copy.db").string();
+    for (const std::string& query : std::vector<std::string>{"attach database '" + other + "' as other", "attach '" + copy + "' as c",
+                                     "detach database main", "vacuum into '" + copy + "'", "vacuum",
+                                     std::string("pragma journal_mode = wal"), std::string("pragma main.page_size = 512"),
+                                     std::string("pragma wal_checkpoint"), std::string("pragma user_version = 7"),
+                                     std::string("pragma writable_schema = on"),
+                                     std::string("pragma temp_store_directory = '/tmp'"),
+                                     std::string("pragma locking_mode = exclusive")}) {
+        auto done = connections.execute(*db, query, json::array());
+        ASSERT_FALSE(done.has_value()) << query;
+        // "not authorized" when prepared, "authorization denied" when VACUUM runs its ATTACH.
+        EXPECT_NE(done.error().find("authori"), std::string::npos) << query << ": " << done.error();
+    }
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+
+    // What the first-run page does, and reading the schema, still work.
+    EXPECT_TRUE(connections.execute(*db, "insert into settings(key, value, sensitive)\nvalues($1, $2, $3)",
+                                    json::array({"encryption.nonce", "00", true})));
+    for (const char* query : {"pragma journal_mode", "pragma table_info(settings)", "pragma foreign_keys = on",
+                              "select name from pragma_table_info('settings')", "pragma user_version"}) {
+        auto rows = connections.select(*db, query, json::array());
+        EXPECT_TRUE(rows.has_value()) << query << ": " << rows.error();
+    }
+    EXPECT_TRUE(connections.close(*db));
+    EXPECT_EQ(journal_mode(path), "delete");
 }
 
 TEST(SqlConnections, RoundTripBindsValuesByNameAndKeepsTheJournalMode) {
     for (std::string mode : {"delete", "wal"}) {
         TempDir dir;
         auto path = make_store(dir, mode);
-        SqlConnections connections;
+        SqlConnections connections(path);
         auto db = connections.load("sqlite:" + path);
         ASSERT_TRUE(db.has_value()) << db.error();
         EXPECT_EQ(*db, "sqlite:" + path);
@@ -97,7 +151,7 @@ TEST(SqlConnections, RoundTripBindsValuesByNameAndKeepsTheJournalMode) {
 TEST(SqlConnections, FailuresCarryTheDriverTextAndChangeNothing) {
     TempDir dir;
     auto path = make_store(dir);
-    SqlConnections connections;
+    SqlConnections connections(path);
     auto db = *connections.load("sqlite:" + path);
     ASSERT_TRUE(connections.execute(db, "insert into settings (key, value) values ($1, $2)", json::array({"k", "1"})));
 
@@ -130,7 +184,7 @@ TEST(SqlConnections, FailuresCarryTheDriverTextAndChangeNothing) {
 TEST(SqlConnections, StatementsNeedALoadedConnection) {
     TempDir dir;
     auto path = make_store(dir);
-    SqlConnections connections;
+    SqlConnections connections(path);
     const std::string db = "sqlite:" + path;
     EXPECT_FALSE(connections.execute(db, "select 1", json::array()).has_value());
     ASSERT_TRUE(connections.load(db).has_value());

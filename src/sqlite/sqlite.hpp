@@ -17,7 +17,7 @@
 
 #include "result.hpp"
 
-namespace db {
+namespace sqlite {
 
 using vantorell::Result;
 
@@ -46,7 +46,9 @@ public:
     // Runs one statement with bound values; yields the number of rows it changed.
     Result<std::int64_t> execute(std::string_view sql, std::initializer_list<Value> params = {});
     Result<std::int64_t> execute(std::string_view sql, const std::vector<Value>& params);
-    // Begins a deferred transaction that rolls back when dropped uncommitted.
+    // Begins an immediate transaction (the write lock is taken at once, waiting on the busy
+    // time-out, so that a writer never has to upgrade a read lock that another writer blocks);
+    // it rolls back when dropped uncommitted.
     Result<Transaction> begin();
 
     sqlite3* raw() const { return db_.get(); }
@@ -121,4 +123,4 @@ private:
 // Diagnostic text for an SQLite result code and message.
 std::string diagnostic(int code, std::string_view message);
 
-}  // namespace db
+}  // namespace sqlite
