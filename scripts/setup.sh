@@ -14,6 +14,7 @@ PACKAGES=(
   libsqlite3-dev libargon2-dev libssl-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsimdjson-dev libbrotli-dev uuid-dev libcpp-httplib-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11
+  clang-16 libclang-rt-16-dev
   python3 python3-selenium python3-xlib xdotool x11-utils xclip imagemagick argon2 strace bc
 )
 # Debian's Node.js and npm serve for the page files; a newer Node.js already present is kept.
