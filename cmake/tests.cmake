@@ -33,3 +33,9 @@ if(TARGET embed_assets)
   set_tests_properties(embed_assets.missing_file_is_named PROPERTIES
     PASS_REGULAR_EXPRESSION "missing-list.txt:3: missing file .*web/no-such-file.js for /nope.js" TIMEOUT 60)
 endif()
+
+# The test support finds its helper scripts in the source tree.
+if(TARGET vantorell_test_support)
+  target_compile_definitions(vantorell_test_support PRIVATE
+    VANTORELL_TEST_SUPPORT_DIR="${CMAKE_SOURCE_DIR}/tests/support")
+endif()

@@ -260,7 +260,7 @@ private:
     }
     void begin_entry(std::string_view data, std::int64_t id) {
         separate();
-        // Only rows whose data decoded as hex get here: nothing in it needs escaping.
+        // Only rows whose data opened get here: the form mark and hex digits need no escaping.
         out_ += "{\"data\":\"";
         out_ += data;
         out_ += '"';

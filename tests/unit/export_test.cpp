@@ -5,6 +5,7 @@
 
 #include "commands/export.hpp"
 #include "remote_fixture.hpp"
+#include "support/independent_gcm.hpp"
 
 namespace {
 
@@ -112,6 +113,8 @@ TEST(UnlockedSnapshot, RemoteModeTakesTheRecordsFromTheService) {
     service.seed(c, Json{{"id", 12.5}, {"data", encrypted(R"("text")")}});
     service.seed(c, Json{{"id", 13}, {"data", false}});
     service.seed(c, Json{{"id", 14}, {"data", encrypted(R"({"name":"C"})", kOtherKeyText)}});
+    // Written by an earlier installation in the older form, under the installation nonce.
+    service.seed(c, Json{{"id", 15}, {"data", testing_support::independent_gcm::seal(kKeyText, kNonce, R"({"name":"D"})")}});
 
     auto text = commands::export_unlocked_snapshot(store.app, kKeyText);
     ASSERT_TRUE(text) << text.error();
@@ -120,6 +123,7 @@ TEST(UnlockedSnapshot, RemoteModeTakesTheRecordsFromTheService) {
         Json{{"id", 12}, {"decrypted", {{"name", "A"}, {"vantorell", {{"ownerId", "o"}}}}}},
         Json{{"id", 0}, {"decrypted", {{"name", "B"}}}},
         Json{{"id", 0}, {"decrypted", "text"}},
+        Json{{"id", 15}, {"decrypted", {{"name", "D"}}}},
     });
     EXPECT_EQ(*text, expected_document(store, snapshot, "remote", records, service.base_url()).dump());
 

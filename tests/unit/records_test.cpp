@@ -1,6 +1,8 @@
 // Local records with decoys: creation, listing, update, deletion and decryption on a real store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <regex>
 #include <set>
 #include <string>
@@ -11,6 +13,7 @@
 #include "commands/records.hpp"
 #include "commands/utilities/cipher.hpp"
 #include "records_fixture.hpp"
+#include "support/independent_gcm.hpp"
 
 namespace {
 
@@ -32,6 +35,12 @@ std::string failure_of(const vantorell::Result<T>& result) {
     return result ? std::string("<no failure>") : result.error();
 }
 
+const std::string kMark(utilities::kRecordFormMark);
+
+// Characters of a stored text of the current form beyond twice its plaintext's bytes: the mark,
+// the nonce and the tag.
+constexpr std::size_t kFormOverhead = 3 + 24 + 32;
+
 const std::regex kUuidV4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 class LocalRecords : public ::testing::Test {
@@ -50,6 +59,21 @@ protected:
         EXPECT_TRUE(conn.execute("insert into data_records(data) values (?)",
                                  {*utilities::encrypt(key, kNonce, plaintext)}));
         return sqlite3_last_insert_rowid(conn.raw());
+    }
+    // A row of the older form (no mark, no nonce of its own), as earlier installations wrote it
+    // under the installation nonce; written by an AES-GCM apart from the program's.
+    std::int64_t insert_older(const std::string& plaintext, const std::string& key = kKey) {
+        auto conn = store();
+        EXPECT_TRUE(conn.execute("insert into data_records(data) values (?)",
+                                 {testing_support::independent_gcm::seal(key, kNonce, plaintext)}));
+        return sqlite3_last_insert_rowid(conn.raw());
+    }
+    std::vector<database::DataRecord> all_rows() {
+        auto conn = store();
+        auto scan = conn.prepare("select id, data from data_records order by id");
+        std::vector<database::DataRecord> found;
+        while (*scan->step()) found.push_back({*scan->get_int64("id"), *scan->get_text("data")});
+        return found;
     }
     std::string stored_data(std::int64_t id) {
         auto conn = store();
@@ -102,7 +126,8 @@ TEST_F(LocalRecords, FirstCreationAddsFiveDecoysAndListsOnlyForItsKey) {
         if (*scan->get_int64("id") == id) continue;
         ++decoys;
         EXPECT_FALSE(utilities::decrypt(kKey, kNonce, row_data));
-        const std::size_t length = row_data.size() / 2 - 16;
+        EXPECT_TRUE(row_data.starts_with(kMark)) << row_data;
+        const std::size_t length = (row_data.size() - kFormOverhead) / 2;
         EXPECT_GE(length * 10 + 10, plaintext->size() * 9) << length;
         EXPECT_LE(length * 10, plaintext->size() * 11) << length;
     }
@@ -133,6 +158,92 @@ TEST_F(LocalRecords, LaterCreationsAddUpToFiveDecoysAndFreshOwnerIds) {
     EXPECT_EQ(owners.size(), 4u);
     EXPECT_FALSE(owners.contains("old"));
     EXPECT_EQ(list(kKey)["records"].size(), 4u);
+}
+
+TEST_F(LocalRecords, RowsOfOneKeyAndTheirDecoysShareNoPrefixAndOneLengthRule) {
+    // The same record twenty times: equal texts are where a repeated nonce showed most.
+    const std::string record = R"({"name":"Same site","url":"https://same.example","userName":"me",)"
+                               R"("password":"pw","notes":"","tags":[],"passwordHistory":[]})";
+    std::set<std::int64_t> real_ids;
+    std::size_t n = 0;  // the real text's bytes, owner member included (a UUID has one length)
+    for (int creation = 0; creation < 20; ++creation) {
+        auto answer = cmd::store_record(app, kKey, record);
+        ASSERT_TRUE(answer) << answer.error();
+        const Json written = Json::parse(*answer);
+        real_ids.insert(written["id"].get<std::int64_t>());
+        n = utilities::decrypt(kKey, kNonce, written["data"].get<std::string>()).value_or("").size();
+    }
+    ASSERT_EQ(real_ids.size(), 20u);
+    ASSERT_GT(n, record.size());
+    EXPECT_EQ(list(kKey)["records"].size(), 20u);
+
+    const auto found = all_rows();
+    ASSERT_GE(found.size(), 25u);  // five decoys with the first creation
+    std::set<std::string> heads, nonces, ciphertext_heads;
+    for (const auto& [id, data] : found) {
+        SCOPED_TRACE(data);
+        ASSERT_TRUE(data.starts_with(kMark));
+        ASSERT_EQ((data.size() - kFormOverhead) % 2, 0u);
+        const std::string_view digits = std::string_view(data).substr(kMark.size());
+        EXPECT_TRUE(std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
+        const std::size_t plaintext_bytes = (data.size() - kFormOverhead) / 2;
+        if (real_ids.contains(id)) {
+            EXPECT_EQ(plaintext_bytes, n);
+        } else {  // (1 + u) n truncated, u in [-0.1, 0.1]
+            EXPECT_GE(plaintext_bytes * 10 + 10, n * 9);
+            EXPECT_LE(plaintext_bytes * 10, n * 11);
+        }
+        heads.insert(data.substr(0, 12));
+        nonces.insert(data.substr(kMark.size(), 24));
+        ciphertext_heads.insert(data.substr(kMark.size() + 24, 24));
+    }
+    EXPECT_EQ(heads.size(), found.size());
+    EXPECT_EQ(nonces.size(), found.size());
+    EXPECT_EQ(ciphertext_heads.size(), found.size());
+}
+
+TEST_F(LocalRecords, AStoreOfTheOlderFormListsDecryptsUpdatesAndExports) {
+    const std::string first_text = R"({"name":"Old A","url":"https://a.example","tags":["x"]})";
+    const std::string second_text = R"({"name":"Old B","vantorell":{"ownerId":"b"}})";
+    const auto first = insert_older(first_text);
+    const auto theirs = insert_older(R"({"name":"Theirs"})", kOtherKey);
+    const auto second = insert_older(second_text);
+    const std::string first_data = stored_data(first), second_data = stored_data(second);
+    const std::string their_data = stored_data(theirs);
+    ASSERT_FALSE(first_data.starts_with(kMark));
+
+    EXPECT_EQ(list(kKey).dump(), R"({"records":[{"data":")" + first_data + R"(","id":)" + std::to_string(first) +
+                                     R"(,"tags":["x"],"hasURL":true,"name":"Old A"},{"data":")" + second_data +
+                                     R"(","id":)" + std::to_string(second) +
+                                     R"(,"tags":null,"hasURL":false,"name":"Old B"}]})");
+    EXPECT_EQ(list(kOtherKey)["records"].size(), 1u);
+    EXPECT_EQ(cmd::decrypt_record(app, kKey, first_data), first_text);
+    std::string capitals = first_data;
+    std::transform(capitals.begin(), capitals.end(), capitals.begin(), [](unsigned char c) { return std::toupper(c); });
+    EXPECT_EQ(cmd::decrypt_record(app, kKey, capitals), first_text);
+
+    // A new record beside them, then the first one updated: both now in the current form.
+    auto created = cmd::store_record(app, kKey, R"({"name":"New C"})");
+    ASSERT_TRUE(created) << created.error();
+    const std::string renamed = R"({"name":"Old A, renamed","tags":["x"]})";
+    auto updated = cmd::update_record(app, kKey, first, renamed);
+    ASSERT_TRUE(updated) << updated.error();
+    const std::string updated_data = Json::parse(*updated)["data"];
+    EXPECT_TRUE(updated_data.starts_with(kMark)) << updated_data;
+    EXPECT_EQ(stored_data(first), updated_data);
+    EXPECT_EQ(cmd::decrypt_record(app, kKey, updated_data), renamed);
+
+    auto snapshot = cmd::export_unlocked_snapshot(app, kKey);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    const Json created_record = Json::parse(*cmd::decrypt_record(app, kKey, Json::parse(*created)["data"]));
+    const Json expected = Json::array({Json{{"id", first}, {"decrypted", Json::parse(renamed)}},
+                                       Json{{"id", second}, {"decrypted", Json::parse(second_text)}},
+                                       Json{{"id", Json::parse(*created)["id"]}, {"decrypted", created_record}}});
+    EXPECT_EQ(Json::parse(*snapshot)["records"].dump(), expected.dump());
+
+    // Reading never rewrites a row: the untouched older rows are as they were written.
+    EXPECT_EQ(stored_data(second), second_data);
+    EXPECT_EQ(stored_data(theirs), their_data);
 }
 
 TEST_F(LocalRecords, CreationsAtTheSameTimeAllLand) {

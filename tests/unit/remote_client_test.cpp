@@ -100,13 +100,15 @@ TEST(RemoteRequests, BodiesAreCompactWithMembersInProtocolOrder) {
 
     Json entry{{"data", data}, {"id", answer["id"]}};
     const std::string owned = decrypted(data);
-    ASSERT_TRUE(commands::update_remote_record(store.app, kKeyText, answer["id"], owned));
+    auto updated = commands::update_remote_record(store.app, kKeyText, answer["id"], owned);
+    ASSERT_TRUE(updated) << updated.error();
+    const std::string updated_data = parse(*updated)["data"];  // a fresh nonce: not `data` again
     ASSERT_TRUE(commands::delete_remote_record(store.app, kKeyText, entry.dump(), answer["id"]));
 
     auto received = service.requests();
     ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[0].body, R"({"data":")" + data + R"(","owner_id":")" + owner + R"("})");
-    EXPECT_EQ(received[1].body, R"({"data":")" + data + R"(","owner_id":")" + owner + R"("})");
+    EXPECT_EQ(received[1].body, R"({"data":")" + updated_data + R"(","owner_id":")" + owner + R"("})");
     EXPECT_EQ(received[2].body, R"({"owner_id":")" + owner + R"("})");
     EXPECT_EQ(received[0].header("content-length"), std::to_string(received[0].body.size()));
 }

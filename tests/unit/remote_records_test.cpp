@@ -1,7 +1,10 @@
 // The remote record commands against the remote double: what each sends, reads and answers.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "remote_fixture.hpp"
+#include "support/independent_gcm.hpp"
 
 namespace {
 
@@ -140,6 +143,64 @@ TEST_F(RemoteRecords, UpdateSendsTheRecordAsReceivedUnderItsOwner) {
               Json({{"id", id}, {"data", answer["data"]}, {"hasURL", true}, {"name", "New"}}).dump());
     EXPECT_EQ(decrypted(answer["data"]), parse(changed).dump());
     EXPECT_EQ(service.collection(collection())[0]["data"], answer["data"]);
+}
+
+TEST_F(RemoteRecords, RecordsAtTheServiceCarryTheCurrentFormAndOlderOnesStayReadable) {
+    const std::string c = collection();
+    const std::string mark(vantorell::utilities::kRecordFormMark);
+    // Two records written by an earlier installation, in the older form under the installation nonce.
+    const std::string kept_text = R"({"name":"Older kept","vantorell":{"ownerId":"o-1"}})";
+    const std::string gone_text = R"({"name":"Older gone","vantorell":{"ownerId":"o-2"}})";
+    const auto older = testing_support::independent_gcm::run(
+        {{testing_support::independent_gcm::Request::Kind::seal, kKeyText, kNonce, kept_text},
+         {testing_support::independent_gcm::Request::Kind::seal, kKeyText, kNonce, gone_text}});
+    service.seed(c, Json{{"id", 50}, {"data", *older[0]}, {"owner_id", "o-1"}});
+    service.seed(c, Json{{"id", 51}, {"data", *older[1]}, {"owner_id", "o-2"}});
+
+    // Two creates of one text and an update of the first: each sends a text with a nonce of its own.
+    const std::string record = R"({"name":"Same","url":"https://same.example"})";
+    auto first = commands::store_remote_record(store.app, kKeyText, record);
+    auto second = commands::store_remote_record(store.app, kKeyText, record);
+    ASSERT_TRUE(first && second);
+    const std::int64_t first_id = parse(*first)["id"];
+    Json changed = parse(decrypted(parse(*first)["data"]));
+    changed["notes"] = "changed";
+    auto updated = commands::update_remote_record(store.app, kKeyText, first_id, changed.dump());
+    ASSERT_TRUE(updated) << updated.error();
+
+    auto held = service.collection(c);
+    ASSERT_EQ(held.size(), 4u);
+    EXPECT_EQ(held[0]["data"], *older[0]);  // never rewritten behind the user's back
+    std::set<std::string> nonces;
+    for (std::size_t i = 2; i < held.size(); ++i) {
+        const std::string data = held[i]["data"];
+        EXPECT_TRUE(data.starts_with(mark)) << data;
+        nonces.insert(data.substr(mark.size(), 24));
+    }
+    for (const auto& request : service.requests()) {
+        if (request.method == "GET") continue;
+        const std::string sent = parse(request.body)["data"];
+        EXPECT_TRUE(sent.starts_with(mark)) << sent;
+        nonces.insert(sent.substr(mark.size(), 24));
+    }
+    EXPECT_EQ(nonces.size(), 3u);  // two creates and one update, each its own
+    EXPECT_EQ(held[2]["data"], parse(*updated)["data"]);
+
+    auto listed = commands::get_remote_records_for_password(store.app, kKeyText);
+    ASSERT_TRUE(listed) << listed.error();
+    Json expected = Json::array({
+        Json{{"data", *older[0]}, {"id", 50}, {"tags", nullptr}, {"hasURL", false}, {"name", "Older kept"}},
+        Json{{"data", *older[1]}, {"id", 51}, {"tags", nullptr}, {"hasURL", false}, {"name", "Older gone"}},
+        Json{{"data", held[2]["data"]}, {"id", first_id}, {"tags", nullptr}, {"hasURL", true}, {"name", "Same"}},
+        Json{{"data", held[3]["data"]}, {"id", held[3]["id"]}, {"tags", nullptr}, {"hasURL", true}, {"name", "Same"}},
+    });
+    EXPECT_EQ(*listed, expected.dump());
+
+    // An older entry is deleted under the owner it holds.
+    auto deleted = commands::delete_remote_record(store.app, kKeyText, parse(*listed)[1].dump(), 51);
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(parse(service.requests().back().body)["owner_id"], "o-2");
+    EXPECT_EQ(service.collection(c).size(), 3u);
 }
 
 TEST_F(RemoteRecords, UpdateAndDeleteRefuseRecordsWithoutAnOwnerBeforeSending) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands/utilities/hex.hpp"
+#include "commands/utilities/random.hpp"
 #include "commands/utilities/text.hpp"
 
 namespace vantorell::utilities {
@@ -133,10 +134,13 @@ Result<std::string> encrypt(std::string_view key_text, std::string_view nonce_te
     if (nonce_text.size() != 2 * kNonceBytes)
         return fail("Invalid nonce length: expected 12 bytes, got " + std::to_string(nonce_text.size() / 2) + ".");
 
-    KeyBytes key;
+    // A fresh nonce for every text: GCM under one key and a repeated nonce gives away the
+    // plaintexts' differences and the authentication key.
     std::array<std::uint8_t, kNonceBytes> nonce{};
+    if (auto drawn = fill_random(nonce); !drawn)
+        return fail("Failed to generate a record nonce. Cause: " + drawn.error());
+    KeyBytes key;
     decode_key(key_text, key);
-    decode_nonce(nonce_text, nonce);
 
     const auto refused = [](std::string_view why) {
         return fail("Failed to encrypt data string. Cause: " + openssl_diagnostic(why));
@@ -163,12 +167,19 @@ Result<std::string> encrypt(std::string_view key_text, std::string_view nonce_te
         return refused("finishing the encryption failed");
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), sealed.data() + done) != 1)
         return refused("reading the authentication tag failed");
-    return hex_encode(std::span<const std::uint8_t>(sealed));
+    std::string stored;
+    stored.reserve(kRecordFormMark.size() + 2 * (nonce.size() + sealed.size()));
+    stored += kRecordFormMark;
+    hex_encode_append(nonce, stored);
+    hex_encode_append(sealed, stored);
+    return stored;
 }
 
 struct RecordDecryptor::State {
     CipherCtx ctx;
-    std::array<std::uint8_t, kNonceBytes> nonce{};
+    std::array<std::uint8_t, kNonceBytes> installation_nonce{};
+    bool has_installation_nonce = false;
+    std::array<std::uint8_t, kNonceBytes> row_nonce{};
     std::vector<std::uint8_t> sealed;
 };
 
@@ -180,10 +191,11 @@ RecordDecryptor::~RecordDecryptor() = default;  // freeing the context wipes the
 std::optional<RecordDecryptor> RecordDecryptor::create(std::string_view key_text, std::string_view nonce_text) {
     KeyBytes key;
     auto state = std::make_unique<State>();
-    if (!decode_key(key_text, key) || !decode_nonce(nonce_text, state->nonce)) return std::nullopt;
+    if (!decode_key(key_text, key)) return std::nullopt;
+    state->has_installation_nonce = decode_nonce(nonce_text, state->installation_nonce);
     state->ctx.reset(EVP_CIPHER_CTX_new());
     if (!state->ctx) return std::nullopt;
-    // The key schedule is set once here; every row only resets the nonce.
+    // The key schedule is set once here; every row only sets its nonce.
     if (EVP_DecryptInit_ex(state->ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), nullptr) != 1) {
         ERR_clear_error();
         return std::nullopt;
@@ -194,6 +206,17 @@ std::optional<RecordDecryptor> RecordDecryptor::create(std::string_view key_text
 bool RecordDecryptor::open(std::string_view stored, std::string& out) {
     out.clear();
     State& s = *state_;
+    const std::uint8_t* nonce = nullptr;
+    if (stored.starts_with(kRecordFormMark)) {
+        stored.remove_prefix(kRecordFormMark.size());
+        if (stored.size() < 2 * kNonceBytes || !decode_nonce(stored.substr(0, 2 * kNonceBytes), s.row_nonce))
+            return false;
+        stored.remove_prefix(2 * kNonceBytes);
+        nonce = s.row_nonce.data();
+    } else {
+        if (!s.has_installation_nonce) return false;
+        nonce = s.installation_nonce.data();
+    }
     if (!decode_stored(stored, s.sealed) || s.sealed.size() < kTagBytes) return false;
     const std::size_t length = s.sealed.size() - kTagBytes;
     if (length > static_cast<std::size_t>(INT_MAX)) return false;  // never a record of ours
@@ -205,7 +228,7 @@ bool RecordDecryptor::open(std::string_view stored, std::string& out) {
     int written = 0;
     int tail = 0;
     const bool opened =
-        EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, s.nonce.data()) == 1 &&
+        EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) == 1 &&
         EVP_DecryptUpdate(ctx, reinterpret_cast<std::uint8_t*>(out.data()), &written, s.sealed.data(),
                           static_cast<int>(length)) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), s.sealed.data() + length) == 1 &&

@@ -12,7 +12,9 @@ namespace vantorell::utilities {
 
 struct FakeRecord {
     std::string fake_text;      // random letters and digits
-    std::string fake_nonce;     // 24 lowercase hex characters
+    std::string fake_nonce;     // 24 lowercase hex characters, handed to encrypt where a real
+                                // record's creation hands the installation nonce; the stored
+                                // decoy carries a fresh nonce of its own, as every record does
     std::string fake_password;  // 44 hex characters, made like a new stored salt value
 };
 
