@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (u::is_valid_utf8(rest)) {
         auto sealed = u::encrypt(key, nonce, rest);
         if (sealed) {
-            FUZZ_CHECK(sealed->size() == 2 * (rest.size() + 16));
+            FUZZ_CHECK(sealed->starts_with(u::kRecordFormMark));
+            FUZZ_CHECK(sealed->size() == u::kRecordFormMark.size() + 2 * (12 + rest.size() + 16));
             auto back = u::decrypt(key, nonce, *sealed);
             FUZZ_CHECK(back && *back == rest);
         }
