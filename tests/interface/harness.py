@@ -93,8 +93,11 @@ class Session:
     the program's exit status (the driver, the program's parent, does not report it): see
     `exit_status`."""
 
-    def __init__(self, name, profile=None, record_exit=False):
+    def __init__(self, name, profile=None, record_exit=False, output=None):
         self.name = name
+        # A file that receives the standard output and error of the driver and of the program
+        # it starts (the program inherits them); None throws them away.
+        self.output = output
         self.profile = profile or Profile(name)
         self.port = free_port()
         self.driver_process = None
@@ -104,9 +107,12 @@ class Session:
         self._program_pid = None
 
     def __enter__(self):
+        sink = open(self.output, "ab") if self.output else subprocess.DEVNULL
         self.driver_process = subprocess.Popen(
             [DRIVER, "--host=127.0.0.1", "--port=%d" % self.port],
-            env=self.profile.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env=self.profile.env, stdout=sink, stderr=subprocess.STDOUT if self.output else sink)
+        if self.output:
+            sink.close()
         options = ArgOptions()
         options.set_capability("browserName", "vantorell")
         launched = binary()
