@@ -21,7 +21,7 @@
 #include "commands/utilities/hex.hpp"
 #include "commands/utilities/random.hpp"
 #include "commands/utilities/salt.hpp"
-#include "db/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -57,7 +57,7 @@ void prepare_store(testing_support::TestApp& app) {
         testing_support::StdoutCapture quiet;  // migration progress lines
         check(cmd::initialize_application(app, "").has_value(), "initialize_application");
     }
-    auto conn = db::Connection::open(app.store_path().string());
+    auto conn = sqlite::Connection::open(app.store_path().string());
     check(conn.has_value(), "open store");
     const std::pair<std::string, std::string> rows[] = {
         {"encryption.nonce", kNonce},
@@ -159,7 +159,7 @@ void bench_store_record() {
     prepare_store(app);
     const std::string key = *cmd::hash_password(app, kPassword);
     {
-        auto conn = db::Connection::open(app.store_path().string());
+        auto conn = sqlite::Connection::open(app.store_path().string());
         check(conn.has_value(), "open store");
         auto tx = conn->begin();
         for (int i = 0; i < 1000; ++i) {
@@ -176,7 +176,7 @@ void bench_store_record() {
         R"("password":"Tr0ub4dor&3-horse-staple","notes":"Security questions: first pet, street.",)"
         R"("tags":["finance","important"],"passwordHistory":[{"changed":"2024-01-01T00:00:00Z","password":"old"}]})";
 
-    auto conn = db::Connection::open(app.store_path().string());
+    auto conn = sqlite::Connection::open(app.store_path().string());
     auto row_count = [&] {
         auto stmt = conn->prepare("select count(*) as n from data_records");
         (void)stmt->step();
@@ -219,7 +219,7 @@ void bench_listing() {
     const std::string key = *cmd::hash_password(app, kPassword);
     const std::string other_key = *cmd::hash_password(app, "another password entirely");
     {
-        auto conn = db::Connection::open(app.store_path().string());
+        auto conn = sqlite::Connection::open(app.store_path().string());
         auto tx = conn->begin();
         for (int i = 0; i < 10000; ++i) {
             std::string data;
@@ -242,7 +242,7 @@ void bench_listing() {
         check(tx->commit().has_value(), "commit");
     }
     auto bare_scan = [&] {
-        auto conn = db::Connection::open(app.store_path().string());
+        auto conn = sqlite::Connection::open(app.store_path().string());
         auto scan = conn->prepare("select id, data from data_records");
         std::size_t bytes = 0;
         while (*scan->step()) {

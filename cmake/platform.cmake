@@ -48,7 +48,9 @@ file(GLOB VANTORELL_PLATFORM_SOURCES CONFIGURE_DEPENDS
   src/context/*.cpp
   src/platform/*.cpp
   src/platform/plugins/*.cpp)
-list(REMOVE_ITEM VANTORELL_PLATFORM_SOURCES "${CMAKE_SOURCE_DIR}/src/platform/base_dirs.cpp")
+# Built into the backend, which needs them without the window layer.
+list(REMOVE_ITEM VANTORELL_PLATFORM_SOURCES
+  "${CMAKE_SOURCE_DIR}/src/platform/base_dirs.cpp" "${CMAKE_SOURCE_DIR}/src/platform/open_address.cpp")
 add_library(vantorell_platform STATIC ${VANTORELL_PLATFORM_SOURCES}
   "${VANTORELL_GENERATED}/embedded_assets.cpp" "${VANTORELL_GENERATED}/embedded_scripts.cpp")
 target_include_directories(vantorell_platform PUBLIC src)
@@ -56,6 +58,3 @@ target_link_libraries(vantorell_platform PUBLIC vantorell_core PkgConfig::WEBKIT
 
 add_executable(vantorell src/main.cpp src/lib.cpp)
 target_link_libraries(vantorell PRIVATE vantorell_platform)
-
-# Libraries the page-side plugins need (tray, ...) are linked in by their own file.
-include(cmake/plugins.cmake OPTIONAL)

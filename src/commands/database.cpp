@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view kRowNotFound = "no rows returned by a query that expected to return at least one row";
 
-Result<SettingRecord> read_record(const db::Statement& row) {
+Result<SettingRecord> read_record(const sqlite::Statement& row) {
     auto id = row.get_int64("id");
     if (!id) return fail(id.error());
     auto key = row.get_text("key");
@@ -18,7 +18,7 @@ Result<SettingRecord> read_record(const db::Statement& row) {
     return SettingRecord{*id, std::move(*key), std::move(*value)};
 }
 
-Result<std::vector<SettingRecord>> read_all(db::Connection& pool, std::string_view sql) {
+Result<std::vector<SettingRecord>> read_all(sqlite::Connection& pool, std::string_view sql) {
     auto stmt = pool.prepare(sql);
     if (!stmt) return fail(stmt.error());
     std::vector<SettingRecord> records;
@@ -33,7 +33,7 @@ Result<std::vector<SettingRecord>> read_all(db::Connection& pool, std::string_vi
     return records;
 }
 
-Result<SettingRecord> fetch_one(db::Connection& pool, std::string_view key) {
+Result<SettingRecord> fetch_one(sqlite::Connection& pool, std::string_view key) {
     auto stmt = pool.prepare("select id, key, value from settings where key = ?");
     if (!stmt) return fail(stmt.error());
     if (auto bound = stmt->bind(1, std::string(key)); !bound) return fail(bound.error());
@@ -45,12 +45,8 @@ Result<SettingRecord> fetch_one(db::Connection& pool, std::string_view key) {
 
 }  // namespace
 
-Result<db::Connection> connect_to_database(const platform::AppHandle& handle) {
-    auto path = migrations::get_database_path(handle);
-    if (!path) return fail(path.error());
-    auto conn = db::Connection::open(*path);
-    if (!conn) return fail("Failed to connect to the '" + *path + "' database.");
-    return conn;
+Result<sqlite::Connection> connect_to_database(const platform::AppHandle& handle) {
+    return migrations::open_store(handle);
 }
 
 std::optional<std::string> get_existing_database_path(const platform::AppHandle& handle) {
@@ -62,43 +58,43 @@ std::optional<std::string> get_existing_database_path(const platform::AppHandle&
     return path;
 }
 
-Result<SettingRecord> get_setting(db::Connection& pool, std::string_view key) {
+Result<SettingRecord> get_setting(sqlite::Connection& pool, std::string_view key) {
     auto record = fetch_one(pool, key);
     if (!record) return fail("Failed to fetch the '" + std::string(key) + "' setting. Cause: " + record.error());
     return record;
 }
 
-SettingRecord get_setting_or_default(db::Connection& pool, std::string_view key, std::string_view default_value) {
+SettingRecord get_setting_or_default(sqlite::Connection& pool, std::string_view key, std::string_view default_value) {
     if (auto record = fetch_one(pool, key)) return std::move(*record);
     return SettingRecord{0, std::string(key), std::string(default_value)};
 }
 
-Result<void> create_setting(db::Connection& pool, std::string_view key, std::string_view value) {
+Result<void> create_setting(sqlite::Connection& pool, std::string_view key, std::string_view value) {
     auto done = pool.execute("insert into settings(key, value) values ($1, $2) on conflict do nothing",
                              {std::string(key), std::string(value)});
     if (!done) return fail("Error creating setting. Cause: " + done.error());
     return {};
 }
 
-Result<void> update_setting_by_name(db::Connection& pool, std::string_view key, std::string_view value) {
+Result<void> update_setting_by_name(sqlite::Connection& pool, std::string_view key, std::string_view value) {
     auto done = pool.execute("update settings set value = ? where key = ?", {std::string(value), std::string(key)});
     if (!done) return fail("Error updating the " + std::string(key) + " setting data. Cause: " + done.error());
     return {};
 }
 
-Result<std::vector<SettingRecord>> get_all_standard_settings(db::Connection& pool) {
+Result<std::vector<SettingRecord>> get_all_standard_settings(sqlite::Connection& pool) {
     auto records = read_all(pool, "select id, key, value from settings where sensitive = 0");
     if (!records) return fail("Error retrieving non-sensitive settings. Cause: " + records.error());
     return records;
 }
 
-Result<std::vector<SettingRecord>> get_all_sensitive_settings(db::Connection& pool) {
+Result<std::vector<SettingRecord>> get_all_sensitive_settings(sqlite::Connection& pool) {
     auto records = read_all(pool, "select id, key, value from settings where sensitive = 1");
     if (!records) return fail("Error retrieving sensitive settings. Cause: " + records.error());
     return records;
 }
 
-Result<std::string> get_nonce_string(db::Connection& pool) {
+Result<std::string> get_nonce_string(sqlite::Connection& pool) {
     auto record = get_setting(pool, keys::kEncryptionNonce);
     if (!record) return fail(record.error());
     return std::move(record->value);

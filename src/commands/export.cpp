@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/database.hpp"
-#include "commands/records.hpp"
+#include "commands/database_records.hpp"
 #include "commands/rest_api.hpp"
 #include "commands/utilities/settings.hpp"
 
@@ -61,15 +61,17 @@ std::string exported_at_text(std::chrono::system_clock::time_point time) {
 }
 
 Result<std::string> export_unlocked_snapshot(const platform::AppHandle& handle, std::string_view key_text) {
-    auto mode = utilities::get_operation_mode(handle);
-    if (!mode) return fail(mode.error());
+    // One connection for the settings; the mode read on it also chooses the records' source.
     auto pool = database::connect_to_database(handle);
     if (!pool) return fail(pool.error());
+    auto settings = utilities::read_application_settings(*pool);
+    if (!settings) return fail(settings.error());
+    const std::string& mode = settings->operation_mode;
 
     Result<Json> records = fail("Unknown operation mode.");
-    if (*mode == utilities::kLocalMode) {
+    if (mode == utilities::kLocalMode) {
         records = database::collect_local_decrypted_records_for_export(handle, key_text);
-    } else if (*mode == utilities::kRemoteMode) {
+    } else if (mode == utilities::kRemoteMode) {
         records = rest_api::collect_remote_decrypted_records_for_export(handle, key_text);
     }
     if (!records) return fail(records.error());
@@ -79,27 +81,13 @@ Result<std::string> export_unlocked_snapshot(const platform::AppHandle& handle, 
     auto sensitive = database::get_all_sensitive_settings(*pool);
     if (!sensitive) return fail(sensitive.error());
 
-    auto operation_mode = utilities::get_operation_mode(handle);
-    if (!operation_mode) return fail(operation_mode.error());
-    auto service_url = utilities::get_service_url(handle);
-    if (!service_url) return fail(service_url.error());
-    auto terms_accepted = utilities::get_terms_accepted(handle);
-    if (!terms_accepted) return fail(terms_accepted.error());
-    auto terms_remoted = utilities::get_terms_remoted(handle);
-    if (!terms_remoted) return fail(terms_remoted.error());
-    Json application = Json::object();
-    application["operationMode"] = *operation_mode;
-    application["serviceURL"] = *service_url;
-    application["termsAccepted"] = *terms_accepted;
-    application["termsRemoted"] = *terms_remoted;
-
     Json document = Json::object();
     document["formatVersion"] = 1;
     document["exportedAt"] = exported_at_text(std::chrono::system_clock::now());
     document["appVersion"] = kSnapshotAppVersion;
-    document["mode"] = *mode;
+    document["mode"] = mode;
     document["records"] = std::move(*records);
-    document["applicationSettings"] = std::move(application);
+    document["applicationSettings"] = settings->answer();
     document["standardSettings"] = setting_entries(*standard);
     document["sensitiveSettings"] = setting_entries(*sensitive);
     return document.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -7,9 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands/database.hpp"
 #include "commands/utilities/text.hpp"
-#include "db/sqlite.hpp"
 
 namespace vantorell::migrations {
 namespace {
@@ -45,6 +43,14 @@ Result<std::string> get_database_path(const platform::AppHandle& handle) {
     return config_path(handle, std::filesystem::path("db") / "vantorell.db");
 }
 
+Result<sqlite::Connection> open_store(const platform::AppHandle& handle) {
+    auto path = get_database_path(handle);
+    if (!path) return fail(path.error());
+    auto conn = sqlite::Connection::open(*path);
+    if (!conn) return fail("Failed to connect to the '" + *path + "' database.");
+    return conn;
+}
+
 Result<void> create_database_file(const platform::AppHandle& handle) {
     auto path = get_database_path(handle);
     if (!path) return fail(path.error());
@@ -55,13 +61,13 @@ Result<void> create_database_file(const platform::AppHandle& handle) {
     std::filesystem::create_directories(*dir, ec);
     if (ec) return fail("Failed to create the database directory. Cause: " + fs_error_text(ec));
 
-    auto created = db::Connection::open(*path, {.create_if_missing = true});
+    auto created = sqlite::Connection::open(*path, {.create_if_missing = true});
     if (!created) return fail("Failed to create the database file. Cause: " + created.error());
     return {};
 }
 
 Result<std::int32_t> database_version(const platform::AppHandle& handle) {
-    auto pool = database::connect_to_database(handle);
+    auto pool = open_store(handle);
     if (!pool) return fail("Failed to get the database version. Cause: " + utilities::quoted(pool.error()));
     // A store without a readable version row is an unversioned one.
     auto stmt = pool->prepare("select version_number from db_version");
@@ -73,7 +79,7 @@ Result<std::int32_t> database_version(const platform::AppHandle& handle) {
 }
 
 Result<void> run_migration(const platform::AppHandle& handle, const Migration& migration) {
-    auto pool = database::connect_to_database(handle);
+    auto pool = open_store(handle);
     if (!pool) return fail(pool.error());
     print_line("Running migration to version number: ", std::to_string(migration.target_version));
     for (const auto& sql : migration.statements) {

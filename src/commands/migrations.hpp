@@ -6,6 +6,7 @@
 
 #include "platform/app_handle.hpp"
 #include "result.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace vantorell::migrations {
 
@@ -17,6 +18,10 @@ struct Migration {
 // The store rule: `db/vantorell.db` under the application configuration directory, as UTF-8.
 // Failure: "Failed to get the database path. Cause: <diagnostic>".
 Result<std::string> get_database_path(const platform::AppHandle& handle);
+
+// A new read-write connection on the existing store file (never creates it).
+// Failure: "Failed to connect to the '<store path>' database."
+Result<sqlite::Connection> open_store(const platform::AppHandle& handle);
 
 // Makes the `db` directory and an empty database file when they are missing.
 Result<void> create_database_file(const platform::AppHandle& handle);

@@ -5,6 +5,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/database.hpp"
+#include "commands/database_records.hpp"
 #include "commands/records.hpp"
 #include "commands/utilities/cipher.hpp"
 #include "commands/utilities/decoys.hpp"

@@ -24,7 +24,7 @@ std::string to_text(const ordered_json& value) {
 }
 
 Result<std::string> settings_list(AppHandle& handle,
-                                  Result<std::vector<database::SettingRecord>> (*read)(db::Connection&)) {
+                                  Result<std::vector<database::SettingRecord>> (*read)(sqlite::Connection&)) {
     auto pool = database::connect_to_database(handle);
     if (!pool) return fail(pool.error());
     auto records = read(*pool);
@@ -74,17 +74,11 @@ Result<std::string> get_sensitive_settings(AppHandle& handle) {
 }
 
 Result<std::string> get_application_settings(AppHandle& handle) {
-    auto mode = utilities::get_operation_mode(handle);
-    if (!mode) return fail(mode.error());
-    auto url = utilities::get_service_url(handle);
-    if (!url) return fail(url.error());
-    auto accepted = utilities::get_terms_accepted(handle);
-    if (!accepted) return fail(accepted.error());
-    auto remoted = utilities::get_terms_remoted(handle);
-    if (!remoted) return fail(remoted.error());
-    ordered_json answer{
-        {"operationMode", *mode}, {"serviceURL", *url}, {"termsAccepted", *accepted}, {"termsRemoted", *remoted}};
-    return to_text(answer);
+    auto pool = database::connect_to_database(handle);
+    if (!pool) return fail(pool.error());
+    auto settings = utilities::read_application_settings(*pool);
+    if (!settings) return fail(settings.error());
+    return to_text(settings->answer());
 }
 
 Result<void> update_password_generator_settings(AppHandle& handle, std::int64_t password_length,

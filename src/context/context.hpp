@@ -26,9 +26,6 @@ struct WindowConfig {
     bool decorated = true;
     bool visible = true;
     bool focused = true;
-    bool private_browsing = false;
-    bool zoom_hotkeys = false;
-    bool drag_drop = true;  // files dropped on the window go to the web view
 };
 
 inline constexpr int kIconSide = 32;

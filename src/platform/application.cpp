@@ -1,5 +1,6 @@
 // The window application over GTK 3 and WebKitGTK 4.1: start-up, the window "main" and its web
-// view, the page bridge, navigation policy, automation and the exit request.
+// view with the injected scripts, navigation policy, automation and the exit request. The page
+// bridge is in bridge.cpp.
 #include "platform/application.hpp"
 
 #include <gtk/gtk.h>
@@ -8,14 +9,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "platform/access.hpp"
 #include "platform/base_dirs.hpp"
+#include "platform/bridge.hpp"
 #include "platform/display_guard.hpp"
+#include "platform/open_address.hpp"
 #include "platform/plugins/plugins.hpp"
 #include "platform/scheme.hpp"
 
@@ -23,20 +24,9 @@ namespace platform {
 
 using nlohmann::json;
 
-std::string unknown_command_text(std::string_view name) { return "Unknown command \"" + std::string(name) + "\"."; }
-
 namespace {
 
-constexpr const char* kMessageHandler = "vantorell";
-
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-// A member of a page's message that must be a string; "" when it is missing or of another type
-// (json::value() would throw for a member of the wrong type).
-std::string string_member(const json& message, const char* key) {
-    auto it = message.find(key);
-    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool session_bus_available() {
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
@@ -52,43 +42,7 @@ bool opens_outside(std::string_view uri) {
 }
 
 void open_outside(const char* uri) {
-    // Not through a shell: the address is one argument of the launcher.
-    const char* argv[] = {"xdg-open", uri, nullptr};
-    GError* error = nullptr;
-    auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
-        std::fprintf(stderr, "could not open %s: %s\n", uri, error->message);
-        g_error_free(error);
-    }
-}
-
-// Hands the answer of one bridge message back to the page, on the main thread.
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
-    std::string text;
-};
-
-gboolean deliver_reply(gpointer data) {
-    auto* pending = static_cast<PendingReply*>(data);
-    JSCValue* value = jsc_value_new_string(pending->js, pending->text.c_str());
-    webkit_script_message_reply_return_value(pending->reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(pending->reply);
-    g_object_unref(pending->js);
-    delete pending;
-    return G_SOURCE_REMOVE;
-}
-
-// The page's core script reads {"ok": true, "value": ...} or {"ok": false, "error": "<text>"}.
-Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* js) {
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(js);
-    return Responder([reply, js](bool ok, json payload) {
-        json answer = ok ? json{{"ok", true}, {"value", std::move(payload)}} : json{{"ok", false}, {"error", std::move(payload)}};
-        auto* pending = new PendingReply{reply, js, answer.dump(-1, ' ', false, json::error_handler_t::replace)};
-        g_main_context_invoke(nullptr, deliver_reply, pending);
-    });
+    if (auto opened = open_address(uri); !opened) std::fprintf(stderr, "could not open %s: %s\n", uri, opened.error().c_str());
 }
 
 }  // namespace
@@ -100,6 +54,7 @@ struct Builder::Impl : AppHandle, PluginHost {
     WindowEventHook window_event_hook;
     std::vector<std::unique_ptr<Plugin>> plugins;
     CommandHandler command_handler;
+    Bridge bridge{*this, plugins, command_handler};
 
     context::AppContext ctx;
     GtkApplication* gtk_app = nullptr;
@@ -131,21 +86,11 @@ struct Builder::Impl : AppHandle, PluginHost {
     void eval_in_page(std::string_view label, std::string script) override;
     void run_on_main(std::function<void()> work) override;
 
-    Plugin* plugin_for(std::string_view group) {
-        for (auto& p : plugins)
-            if (p->group() == group) return p.get();
-        return nullptr;
-    }
-
     void create_window(const context::WindowConfig& config);
-    void handle_message(WindowRecord& record, const std::string& text, Responder responder);
 };
 
-struct WindowRecord : WindowEventTarget {
+struct WindowRecord : WindowEventTarget, BridgeWindow {
     Builder::Impl* owner = nullptr;
-    std::string name;
-    GtkWindow* window = nullptr;
-    WebKitWebView* view = nullptr;
     bool close_prevented = false;
 
     std::string_view label() const override { return name; }
@@ -204,24 +149,6 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 // --- the web view ------------------------------------------------------------------------
-
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-    auto* record = static_cast<WindowRecord*>(data);
-    Responder responder = responder_for(reply, jsc_value_get_context(value));
-    std::string text;
-    if (jsc_value_is_string(value)) {
-        char* raw = jsc_value_to_string(value);
-        text = raw;
-        g_free(raw);
-    }
-    // Any page may post anything here: nothing it sends may throw through WebKit's C frames.
-    try {
-        record->owner->handle_message(*record, text, responder);
-    } catch (const std::exception&) {
-        responder.reject("Malformed call to the platform.");
-    }
-    return TRUE;  // answered now or later through the responder
-}
 
 // The window never leaves the program's own pages: a clicked link (or a new-window target the
 // user asked for) goes to the desktop's browser, every other foreign navigation is dropped.
@@ -317,9 +244,7 @@ void Builder::Impl::create_window(const context::WindowConfig& config) {
     record->name = config.label;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
-    std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), record.get());
+    bridge.connect(content, *record);
 
     // The scripts run only in pages of the program's own origin, top frame, before the page.
     const char* allow[] = {kOwnPagePattern, nullptr};
@@ -335,6 +260,8 @@ void Builder::Impl::create_window(const context::WindowConfig& config) {
         webkit_user_script_unref(user_script);
     }
 
+    // WebKit's defaults are the window's: a persistent (not private) view, no zoom keys, and
+    // files dropped on the window go to the page.
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                               content, "is-controlled-by-automation", automation ? TRUE : FALSE,
                                               nullptr));
@@ -360,68 +287,6 @@ void Builder::Impl::create_window(const context::WindowConfig& config) {
     record->window = GTK_WINDOW(window);
     record->view = view;
     windows.emplace(config.label, std::move(record));
-}
-
-void Builder::Impl::handle_message(WindowRecord& record, const std::string& text, Responder responder) {
-    // The message handler exists in every page the view shows; only the program's own pages in
-    // the window "main" may use it.
-    const char* uri = record.view ? webkit_web_view_get_uri(record.view) : nullptr;
-    bool own_page = uri && is_own_page(uri);
-
-    json message = json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
-        responder.reject("Malformed call to the platform.");
-        return;
-    }
-    std::string kind = string_member(message, "kind");
-    json args = message.contains("args") ? message["args"] : json::object();
-
-    if (kind == "invoke") {
-        if (!own_page || record.name != kGrantedWindowLabel) {
-            responder.reject("Not allowed: this page may not call the program's commands");
-            return;
-        }
-        if (!message.contains("name") || !message["name"].is_string()) {
-            responder.reject("Malformed call to the platform.");
-            return;
-        }
-        std::string name = message["name"].get<std::string>();
-        if (!command_handler || !command_handler(name, args, *this, responder))
-            responder.reject(unknown_command_text(name));
-        return;
-    }
-    if (kind == "call") {
-        std::string group = message.contains("group") && message["group"].is_string() ? message["group"].get<std::string>() : "";
-        std::string operation = message.contains("operation") && message["operation"].is_string()
-                                    ? message["operation"].get<std::string>()
-                                    : "";
-        if (!page_call_allowed(group, operation, record.name, own_page)) {
-            responder.reject(refusal_text(group, operation));
-            return;
-        }
-        if (group == "resources" && operation == "close") {
-            if (!args.contains("rid") || !args["rid"].is_number_unsigned()) {
-                responder.reject("Invalid resource id.");
-                return;
-            }
-            if (resource_table.close(args["rid"].get<ResourceTable::Rid>())) responder.resolve(nullptr);
-            else responder.reject("Unknown resource id.");
-            return;
-        }
-        Plugin* plugin = plugin_for(group);
-        if (!plugin) {
-            responder.reject("No handler for " + group + "." + operation);
-            return;
-        }
-        CallContext call{record.name, uri ? uri : "", record.window, record.view, *this};
-        try {
-            plugin->handle(operation, args, call, responder);
-        } catch (const std::exception& e) {
-            responder.reject(group + "." + operation + " failed: " + e.what());
-        }
-        return;
-    }
-    responder.reject("Malformed call to the platform.");
 }
 
 void Builder::Impl::request_exit(int status) {

@@ -1,6 +1,8 @@
 #pragma once
 // The small API through which the program builds and runs its window application. The GTK and
-// WebKit code stays behind it (application.cpp, webview.cpp, bridge.cpp, scheme.cpp).
+// WebKit code stays behind it: application.cpp (start-up, window, web view, navigation policy,
+// automation), bridge.cpp (the page's messages), scheme.cpp (the program's own scheme),
+// context_thread.cpp, display_guard.cpp and the page-side plugins in plugins/.
 #include <functional>
 #include <memory>
 #include <string>

@@ -16,6 +16,10 @@
 namespace platform {
 namespace {
 
+// The room a main thread gets by default on Linux (`ulimit -s` 8192 KiB): the build runs with the
+// stack it would have there, whatever limit the program was started under and whichever thread
+// calls. A thread that cannot get it ends the program with a message before anything is built,
+// rather than overflowing part-way.
 constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
 
 struct Job {

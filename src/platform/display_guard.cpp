@@ -1,6 +1,13 @@
-// WebKitGTK's DMA-BUF renderer paints a blank window on X11 desktops that run the NVIDIA
-// driver. The usual guard: turn that renderer off before WebKit starts, but only there, and
-// never override a value the user set.
+// WebKitGTK's DMA-BUF renderer (the default since 2.42) paints a blank window on desktops that
+// run NVIDIA's proprietary driver: it cannot allocate its GBM buffers there ("Failed to create
+// GBM buffer of size WxH"), so the page never shows. WebKit bug
+// https://bugs.webkit.org/show_bug.cgi?id=261874 (WebKit's own NVIDIA check,
+// https://bugs.webkit.org/show_bug.cgi?id=262607, does not catch every driver setup). The usual
+// guard: turn that renderer off before WebKit starts, only on X11 with the NVIDIA module loaded,
+// and never over a value the user set (WEBKIT_DISABLE_DMABUF_RENDERER=0 turns it back on).
+//
+// It can go once the WebKitGTK we run on draws there by itself: start the program with
+// WEBKIT_DISABLE_DMABUF_RENDERER=0 on an X11 desktop with the NVIDIA driver and see the page.
 #include "platform/display_guard.hpp"
 
 #include <cstdlib>

@@ -71,7 +71,7 @@ Json expected_document(RemoteStore& store, const Json& snapshot, const std::stri
 }
 
 TEST(UnlockedSnapshot, LocalModeHoldsTheRecordsThatOpenAndEverySetting) {
-    RemoteStore store("https://page.vantorell.example", "");
+    RemoteStore store("https://records.vantorell.example", "");
     ASSERT_TRUE(commands::terms_accepted(store.app));
     auto first = commands::store_record(store.app, kKeyText, R"({"name":"One","passwordHistory":[]})");
     ASSERT_TRUE(first) << first.error();
@@ -86,13 +86,13 @@ TEST(UnlockedSnapshot, LocalModeHoldsTheRecordsThatOpenAndEverySetting) {
     Json first_record = parse(decrypted(parse(*first)["data"]));
     Json records = Json::array({Json{{"id", parse(*first)["id"]}, {"decrypted", first_record}},
                                 Json{{"id", second}, {"decrypted", Json::array({1, "any JSON value"})}}});
-    EXPECT_EQ(*text, expected_document(store, snapshot, "local", records, "https://page.vantorell.example").dump());
+    EXPECT_EQ(*text, expected_document(store, snapshot, "local", records, "https://records.vantorell.example").dump());
     // The sensitive rows and the service key travel as stored.
     EXPECT_EQ(snapshot["sensitiveSettings"][0]["value"], kNonce);
 }
 
 TEST(UnlockedSnapshot, TwoExportsDifferOnlyInTheirTime) {
-    RemoteStore store("https://page.vantorell.example", "");
+    RemoteStore store("https://records.vantorell.example", "");
     ASSERT_TRUE(commands::store_record(store.app, kKeyText, R"({"name":"One"})"));
     auto a = commands::export_unlocked_snapshot(store.app, kKeyText);
     auto b = commands::export_unlocked_snapshot(store.app, kKeyText);

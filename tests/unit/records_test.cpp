@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "commands/database_records.hpp"
 #include "commands/records.hpp"
 #include "commands/utilities/cipher.hpp"
 #include "records_fixture.hpp"
@@ -47,7 +48,7 @@ class LocalRecords : public ::testing::Test {
 protected:
     void SetUp() override { records_fixture::prepare_store(app); }
 
-    db::Connection store() { return store_fixture::open_store(app); }
+    sqlite::Connection store() { return store_fixture::open_store(app); }
     std::int64_t rows() { return store_fixture::count_rows(app, store_fixture::Table::data_records); }
     void run(const std::string& sql) {
         auto done = store().execute(sql);

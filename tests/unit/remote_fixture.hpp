@@ -13,7 +13,7 @@
 #include "commands/commands.hpp"
 #include "commands/rest_api.hpp"
 #include "commands/utilities/cipher.hpp"
-#include "db/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "support/remote_double.hpp"
 #include "support/test_app.hpp"
 
@@ -64,8 +64,8 @@ public:
         }
     }
 
-    db::Connection open() const {
-        auto conn = db::Connection::open(app.store_path().string());
+    sqlite::Connection open() const {
+        auto conn = sqlite::Connection::open(app.store_path().string());
         EXPECT_TRUE(conn) << conn.error();
         return std::move(*conn);
     }

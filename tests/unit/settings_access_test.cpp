@@ -26,11 +26,11 @@ protected:
         conn.emplace(std::move(*pool));
     }
     TestApp app;
-    std::optional<db::Connection> conn;
+    std::optional<sqlite::Connection> conn;
 };
 
 TEST_F(SettingsAccess, SingleRowReads) {
-    EXPECT_EQ(*database::get_setting(*conn, "service.url"), (SettingRecord{4, "service.url", "https://page.vantorell.example"}));
+    EXPECT_EQ(*database::get_setting(*conn, "service.url"), (SettingRecord{4, "service.url", "https://records.vantorell.example"}));
     EXPECT_EQ(database::get_setting(*conn, "Service.URL").error(),
               "Failed to fetch the 'Service.URL' setting. Cause: " + kNotFound);
     EXPECT_EQ(*database::get_nonce_string(*conn), "00112233445566778899aabb");

@@ -28,7 +28,7 @@ protected:
 
 TEST_F(SettingsCommands, ListsAreCompactJsonInRowOrder) {
     EXPECT_EQ(*cmd::get_standard_settings(app),
-              R"([{"id":3,"key":"service.key","value":""},{"id":4,"key":"service.url","value":"https://page.vantorell.example"},)"
+              R"([{"id":3,"key":"service.key","value":""},{"id":4,"key":"service.url","value":"https://records.vantorell.example"},)"
               R"({"id":5,"key":"password.length","value":"12"},{"id":6,"key":"password.character_set","value":"alphanumeric_mixed"}])");
     EXPECT_EQ(*cmd::get_sensitive_settings(app),
               R"([{"id":1,"key":"encryption.nonce","value":"00112233445566778899aabb"},)"
@@ -211,7 +211,7 @@ TEST_F(SettingsCommands, OperationModeFollowsTheStoredServiceKey) {
 
 TEST_F(SettingsCommands, ApplicationSettingsFollowRowsAndDefaults) {
     EXPECT_EQ(*cmd::get_application_settings(app),
-              R"({"operationMode":"local","serviceURL":"https://page.vantorell.example","termsAccepted":"false","termsRemoted":"false"})");
+              R"({"operationMode":"local","serviceURL":"https://records.vantorell.example","termsAccepted":"false","termsRemoted":"false"})");
 
     run("update settings set value = ' key ' where key = 'service.key'");
     run("update settings set value = '' where key = 'service.url'");

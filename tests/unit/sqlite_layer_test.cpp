@@ -1,7 +1,7 @@
 // The database access layer on a real file.
 #include <gtest/gtest.h>
 
-#include "db/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -9,15 +9,15 @@ namespace {
 TEST(SqliteLayer, OpenNeverCreatesUnlessAsked) {
     testing_support::TempDir dir;
     auto path = (dir.path() / "x.db").string();
-    EXPECT_FALSE(db::Connection::open(path).has_value());
+    EXPECT_FALSE(sqlite::Connection::open(path).has_value());
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_TRUE(db::Connection::open(path, {.create_if_missing = true}).has_value());
+    EXPECT_TRUE(sqlite::Connection::open(path, {.create_if_missing = true}).has_value());
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 TEST(SqliteLayer, BindsDollarAndQuestionStylesAndReadsByName) {
     testing_support::TempDir dir;
-    auto conn = db::Connection::open((dir.path() / "x.db").string(), {.create_if_missing = true});
+    auto conn = sqlite::Connection::open((dir.path() / "x.db").string(), {.create_if_missing = true});
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->execute("create table t (id integer primary key, a text, b integer)"));
     ASSERT_TRUE(conn->execute("insert into t(a, b) values ($1, $2)", {std::string("x'); drop table t; --"), std::int64_t{7}}));
@@ -39,7 +39,7 @@ TEST(SqliteLayer, BindsDollarAndQuestionStylesAndReadsByName) {
 
 TEST(SqliteLayer, TransactionRollsBackUnlessCommitted) {
     testing_support::TempDir dir;
-    auto conn = db::Connection::open((dir.path() / "x.db").string(), {.create_if_missing = true});
+    auto conn = sqlite::Connection::open((dir.path() / "x.db").string(), {.create_if_missing = true});
     ASSERT_TRUE(conn->execute("create table t (v integer)"));
     {
         auto tx = conn->begin();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "db/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "support/test_app.hpp"
 
 namespace store_fixture {
@@ -21,8 +21,8 @@ inline void migrate(testing_support::TestApp& app) {
 }
 
 // A direct connection on the store file, for arranging rows and checking what was written.
-inline db::Connection open_store(const testing_support::TestApp& app) {
-    auto conn = db::Connection::open(app.store_path().string());
+inline sqlite::Connection open_store(const testing_support::TestApp& app) {
+    auto conn = sqlite::Connection::open(app.store_path().string());
     if (!conn) throw std::runtime_error("cannot open the test store: " + conn.error());
     return std::move(*conn);
 }
@@ -34,7 +34,7 @@ inline void insert_base_settings(testing_support::TestApp& app, const std::strin
         {"encryption.nonce", "00112233445566778899aabb", 1},
         {"encryption.salt", std::string(44, 'a'), 1},
         {"service.key", service_key, 0},
-        {"service.url", "https://page.vantorell.example", 0},
+        {"service.url", "https://records.vantorell.example", 0},
         {"password.length", "12", 0},
         {"password.character_set", "alphanumeric_mixed", 0},
     };

@@ -206,7 +206,7 @@ TEST(StoreMigration, DuplicateKeysStopAtTheIndexAndLeaveVersionZero) {
     TestApp app;
     fs::create_directories(app.store_path().parent_path());
     {
-        auto conn = db::Connection::open(app.store_path().string(), {.create_if_missing = true});
+        auto conn = sqlite::Connection::open(app.store_path().string(), {.create_if_missing = true});
         ASSERT_TRUE(conn->execute("create table settings (id integer primary key, key text not null, value text not "
                                   "null, sensitive boolean not null default false)"));
         ASSERT_TRUE(conn->execute("insert into settings(key, value) values ('k', '1'), ('k', '2')"));

@@ -17,8 +17,9 @@ export const DEFAULT_PASSWORD_LENGTH = 12;
 export const MINIMUM_PASSWORD_LENGTH = 10;
 
 // The page's own default address of the remote record service (the first-run page writes it to
-// the store); the backend's fallback for a missing row is kept apart.
-export const DEFAULT_SERVICE_URL = "https://remote.vantorell.example";
+// the store). The backend keeps its fallback for a missing row apart, with the same value
+// (kDefaultServiceUrl in src/commands/utilities/settings.hpp): change both together.
+export const DEFAULT_SERVICE_URL = "https://records.vantorell.example";
 // The vendor's web site: terms, privacy notice, subscription check-out and cancellation.
 export const VENDOR_WEB_SITE_URL = "https://www.vantorell.example";
 

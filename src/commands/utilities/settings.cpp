@@ -6,12 +6,31 @@
 namespace vantorell::utilities {
 namespace {
 
-// Opens the store, reads one setting with a fallback, and releases the connection.
-Result<std::string> read_with_default(const platform::AppHandle& handle, std::string_view key,
-                                      std::string_view fallback) {
+// The reads behind the getters, on the caller's connection.
+Result<std::string> operation_mode(sqlite::Connection& pool) {
+    auto row = database::get_setting(pool, database::keys::kServiceKey);
+    if (!row) return fail(row.error());
+    return operation_mode_of(row->value);
+}
+
+std::string service_url(sqlite::Connection& pool) {
+    return database::get_setting_or_default(pool, database::keys::kServiceUrl, kDefaultServiceUrl).value;
+}
+
+std::string terms_accepted(sqlite::Connection& pool) {
+    return database::get_setting_or_default(pool, database::keys::kTermsAccepted, "false").value;
+}
+
+std::string terms_remoted(sqlite::Connection& pool) {
+    return database::get_setting_or_default(pool, database::keys::kTermsRemoted, "false").value;
+}
+
+// Opens the store, makes one read with `read` and releases the connection.
+template <class Read>
+Result<std::string> read_once(const platform::AppHandle& handle, Read read) {
     auto pool = database::connect_to_database(handle);
     if (!pool) return fail(pool.error());
-    return database::get_setting_or_default(*pool, key, fallback).value;
+    return read(*pool);
 }
 
 }  // namespace
@@ -31,24 +50,25 @@ std::string operation_mode_of(std::string_view service_key) {
     return std::string(kLocalMode);
 }
 
-Result<std::string> get_operation_mode(const platform::AppHandle& handle) {
-    auto pool = database::connect_to_database(handle);
-    if (!pool) return fail(pool.error());
-    auto row = database::get_setting(*pool, database::keys::kServiceKey);
-    if (!row) return fail(row.error());
-    return operation_mode_of(row->value);
+Result<std::string> get_operation_mode(const platform::AppHandle& handle) { return read_once(handle, operation_mode); }
+
+Result<std::string> get_service_url(const platform::AppHandle& handle) { return read_once(handle, service_url); }
+
+Result<std::string> get_terms_accepted(const platform::AppHandle& handle) { return read_once(handle, terms_accepted); }
+
+Result<std::string> get_terms_remoted(const platform::AppHandle& handle) { return read_once(handle, terms_remoted); }
+
+nlohmann::ordered_json ApplicationSettings::answer() const {
+    return nlohmann::ordered_json{{"operationMode", operation_mode},
+                                  {"serviceURL", service_url},
+                                  {"termsAccepted", terms_accepted},
+                                  {"termsRemoted", terms_remoted}};
 }
 
-Result<std::string> get_service_url(const platform::AppHandle& handle) {
-    return read_with_default(handle, database::keys::kServiceUrl, kDefaultServiceUrl);
-}
-
-Result<std::string> get_terms_accepted(const platform::AppHandle& handle) {
-    return read_with_default(handle, database::keys::kTermsAccepted, "false");
-}
-
-Result<std::string> get_terms_remoted(const platform::AppHandle& handle) {
-    return read_with_default(handle, database::keys::kTermsRemoted, "false");
+Result<ApplicationSettings> read_application_settings(sqlite::Connection& pool) {
+    auto mode = operation_mode(pool);
+    if (!mode) return fail(mode.error());
+    return ApplicationSettings{std::move(*mode), service_url(pool), terms_accepted(pool), terms_remoted(pool)};
 }
 
 }  // namespace vantorell::utilities

@@ -1,15 +1,21 @@
 #pragma once
-// Setting getters: single settings turned into the values the rest of the program works with.
-// Each getter opens its own connection on the store, makes one read and releases it.
+// Setting getters: settings turned into the values the rest of the program works with. The
+// single getters each open their own connection on the store, make one read and release it;
+// read_application_settings reads all four values of the application settings answer over the
+// caller's connection.
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/app_handle.hpp"
 #include "result.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace vantorell::utilities {
 
-// The backend's fallback for `service.url` when that row cannot be read.
+// The backend's fallback for `service.url` when that row cannot be read. The page's default
+// (DEFAULT_SERVICE_URL in web/js/utilities.js) names the same service: change both together.
 inline constexpr std::string_view kDefaultServiceUrl = "https://records.vantorell.example";
 
 inline constexpr std::string_view kLocalMode = "local";
@@ -28,5 +34,19 @@ Result<std::string> get_service_url(const platform::AppHandle& handle);
 // `terms.accepted` / `terms.remoted` as stored, or "false" when the row cannot be read.
 Result<std::string> get_terms_accepted(const platform::AppHandle& handle);
 Result<std::string> get_terms_remoted(const platform::AppHandle& handle);
+
+// The values of the application settings answer, each read as its single getter reads it.
+struct ApplicationSettings {
+    std::string operation_mode;
+    std::string service_url;
+    std::string terms_accepted;
+    std::string terms_remoted;
+
+    // {"operationMode", "serviceURL", "termsAccepted", "termsRemoted"}, in this order.
+    nlohmann::ordered_json answer() const;
+};
+
+// The four values in the getters' order on one connection; only the operation mode can fail.
+Result<ApplicationSettings> read_application_settings(sqlite::Connection& pool);
 
 }  // namespace vantorell::utilities

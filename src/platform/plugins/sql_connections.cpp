@@ -33,10 +33,10 @@ nlohmann::json column_json(sqlite3_stmt* stmt, int index) {
 
 }  // namespace
 
-Result<std::vector<db::Value>> to_sql_values(const nlohmann::json& values) {
-    if (values.is_null()) return std::vector<db::Value>{};
+Result<std::vector<sqlite::Value>> to_sql_values(const nlohmann::json& values) {
+    if (values.is_null()) return std::vector<sqlite::Value>{};
     if (!values.is_array()) return std::unexpected("the bound values must be an array");
-    std::vector<db::Value> out;
+    std::vector<sqlite::Value> out;
     out.reserve(values.size());
     for (const auto& v : values) {
         if (v.is_null()) out.emplace_back(nullptr);
@@ -73,7 +73,7 @@ Result<std::string> SqlConnections::load(const std::string& connection_text) {
     if (!std::filesystem::is_regular_file(*path, ec))
         return std::unexpected("error returned from database: (code: 14) unable to open database file: " +
                                path->string());
-    auto connection = db::Connection::open(path->string(), {.create_if_missing = false});
+    auto connection = sqlite::Connection::open(path->string(), {.create_if_missing = false});
     if (!connection) return std::unexpected(connection.error());
     open_.emplace(connection_text, std::make_shared<Open>(std::move(*connection)));
     return connection_text;

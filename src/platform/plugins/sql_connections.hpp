@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "result.hpp"
 
 namespace platform::plugins {
@@ -48,8 +48,8 @@ public:
 private:
     struct Open {
         std::mutex mutex;  // one statement at a time, so last_insert_id belongs to it
-        db::Connection connection;
-        explicit Open(db::Connection c) : connection(std::move(c)) {}
+        sqlite::Connection connection;
+        explicit Open(sqlite::Connection c) : connection(std::move(c)) {}
     };
     vantorell::Result<std::shared_ptr<Open>> find(const std::string& connection_text);
 
@@ -60,6 +60,6 @@ private:
 
 // The page's values as SQLite values: null, booleans as 0/1, numbers, texts; arrays and
 // objects are bound as their JSON text.
-vantorell::Result<std::vector<db::Value>> to_sql_values(const nlohmann::json& values);
+vantorell::Result<std::vector<sqlite::Value>> to_sql_values(const nlohmann::json& values);
 
 }  // namespace platform::plugins

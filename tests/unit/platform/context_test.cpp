@@ -36,8 +36,7 @@ TEST(Context, IdentityWindowAndIcon) {
     EXPECT_EQ(w.title, "vantorell");
     EXPECT_EQ(w.width, 1024);
     EXPECT_EQ(w.height, 900);
-    EXPECT_TRUE(w.resizable && w.decorated && w.visible && w.focused && w.drag_drop);
-    EXPECT_FALSE(w.private_browsing || w.zoom_hotkeys);
+    EXPECT_TRUE(w.resizable && w.decorated && w.visible && w.focused);
 
     EXPECT_EQ(ctx.default_window_icon.size(), 4096u);
     for (std::size_t i = 3; i < ctx.default_window_icon.size(); i += 4)

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "db/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "platform/plugins/sql_connections.hpp"
 #include "support/test_app.hpp"
 
@@ -17,7 +17,7 @@ using testing_support::TempDir;
 // A store-like file: a settings table with a unique key, in the given journal mode.
 std::string make_store(const TempDir& dir, const std::string& journal_mode = "delete") {
     auto path = (dir.path() / "store.db").string();
-    auto conn = db::Connection::open(path, {.create_if_missing = true});
+    auto conn = sqlite::Connection::open(path, {.create_if_missing = true});
     EXPECT_TRUE(conn.has_value());
     EXPECT_TRUE(conn->execute("pragma journal_mode = " + journal_mode).has_value());
     EXPECT_TRUE(conn->execute("create table settings (id integer primary key, key text not null unique, "
@@ -27,7 +27,7 @@ std::string make_store(const TempDir& dir, const std::string& journal_mode = "de
 }
 
 std::string journal_mode(const std::string& path) {
-    auto conn = db::Connection::open(path);
+    auto conn = sqlite::Connection::open(path);
     auto stmt = conn->prepare("pragma journal_mode");
     EXPECT_TRUE(stmt->step().value_or(false));
     return stmt->get_text("journal_mode").value_or("?");

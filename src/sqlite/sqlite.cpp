@@ -1,8 +1,8 @@
-#include "db/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 #include <limits>
 
-namespace db {
+namespace sqlite {
 
 using vantorell::fail;
 
@@ -20,7 +20,7 @@ Result<Connection> Connection::open(const std::string& path, OpenOptions options
     Connection conn(raw);
     if (rc != SQLITE_OK) {
         std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-        return fail(db::diagnostic(rc, message));
+        return fail(sqlite::diagnostic(rc, message));
     }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, 5000);
@@ -29,7 +29,7 @@ Result<Connection> Connection::open(const std::string& path, OpenOptions options
 }
 
 std::string Connection::diagnostic() const {
-    return db::diagnostic(sqlite3_extended_errcode(db_.get()), sqlite3_errmsg(db_.get()));
+    return sqlite::diagnostic(sqlite3_extended_errcode(db_.get()), sqlite3_errmsg(db_.get()));
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
@@ -40,12 +40,12 @@ Result<Statement> Connection::prepare(std::string_view sql) {
         sqlite3_finalize(raw);
         return fail(diagnostic());
     }
-    if (!raw) return fail(db::diagnostic(SQLITE_MISUSE, "empty statement"));
+    if (!raw) return fail(sqlite::diagnostic(SQLITE_MISUSE, "empty statement"));
     Statement stmt(raw, db_.get());
     // Refuse a second statement hidden after the first.
     for (const char* p = tail; p && p < sql.data() + sql.size(); ++p) {
         if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r' && *p != ';')
-            return fail(db::diagnostic(SQLITE_MISUSE, "more than one statement"));
+            return fail(sqlite::diagnostic(SQLITE_MISUSE, "more than one statement"));
     }
     return stmt;
 }
@@ -95,7 +95,7 @@ Result<void> Transaction::rollback() {
 }
 
 std::string Statement::diagnostic() const {
-    return db::diagnostic(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+    return sqlite::diagnostic(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
 }
 
 Result<void> Statement::bind(int position, const Value& value) {
@@ -109,20 +109,20 @@ Result<void> Statement::bind(int position, const Value& value) {
             else return sqlite3_bind_text64(s, position, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         },
         value);
-    if (rc != SQLITE_OK) return fail(db::diagnostic(rc, sqlite3_errstr(rc)));
+    if (rc != SQLITE_OK) return fail(sqlite::diagnostic(rc, sqlite3_errstr(rc)));
     return {};
 }
 
 Result<void> Statement::bind(std::string_view name, const Value& value) {
     int index = sqlite3_bind_parameter_index(stmt_.get(), std::string(name).c_str());
-    if (index == 0) return fail(db::diagnostic(SQLITE_RANGE, "no parameter named " + std::string(name)));
+    if (index == 0) return fail(sqlite::diagnostic(SQLITE_RANGE, "no parameter named " + std::string(name)));
     return bind(index, value);
 }
 
 Result<void> Statement::bind_all(const std::vector<Value>& params) {
     int expected = sqlite3_bind_parameter_count(stmt_.get());
     if (static_cast<int>(params.size()) != expected)
-        return fail(db::diagnostic(SQLITE_RANGE, "the statement takes " + std::to_string(expected) +
+        return fail(sqlite::diagnostic(SQLITE_RANGE, "the statement takes " + std::to_string(expected) +
                                                      " values, " + std::to_string(params.size()) + " given"));
     for (std::size_t i = 0; i < params.size(); ++i) {
         int n = static_cast<int>(i) + 1;
@@ -212,4 +212,4 @@ Result<bool> Statement::get_bool(std::string_view name) const {
     return *value != 0;
 }
 
-}  // namespace db
+}  // namespace sqlite

@@ -17,7 +17,7 @@
 
 #include "result.hpp"
 
-namespace db {
+namespace sqlite {
 
 using vantorell::Result;
 
@@ -121,4 +121,4 @@ private:
 // Diagnostic text for an SQLite result code and message.
 std::string diagnostic(int code, std::string_view message);
 
-}  // namespace db
+}  // namespace sqlite
