@@ -16,7 +16,7 @@
 #include "commands/records.hpp"
 #include "commands/rest_api.hpp"
 #include "commands/utilities/cipher.hpp"
-#include "db/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "fuzz_check.hpp"
 #include "support/remote_double.hpp"
 #include "support/test_app.hpp"
@@ -53,7 +53,7 @@ struct Setup {
             testing_support::StdoutCapture quiet;
             FUZZ_CHECK(vantorell::commands::initialize_application(app, ""));
         }
-        auto conn = db::Connection::open(app.store_path().string());
+        auto conn = sqlite::Connection::open(app.store_path().string());
         FUZZ_CHECK(conn);
         const std::vector<std::tuple<std::string, std::string, std::int64_t>> rows = {
             {"encryption.nonce", kNonce, 1},   {"encryption.salt", kSalt, 1},
@@ -75,7 +75,7 @@ struct Setup {
     // The double keeps every request it saw; a new one now and then keeps the run's memory flat.
     void renew_service() {
         service = std::make_unique<testing_support::RemoteDouble>();
-        auto conn = db::Connection::open(app.store_path().string());
+        auto conn = sqlite::Connection::open(app.store_path().string());
         FUZZ_CHECK(conn);
         FUZZ_CHECK(conn->execute("update settings set value = ? where key = 'service.url'", {service->base_url()}));
     }

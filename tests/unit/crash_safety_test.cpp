@@ -24,7 +24,7 @@
 
 #include "commands/utilities/cipher.hpp"
 #include "commands/utilities/hex.hpp"
-#include "db/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "drivers/crash_records.hpp"
 #include "store_fixture.hpp"
 
@@ -134,7 +134,7 @@ TEST(CrashSafety, KilledCreationsLeaveEveryRecordWholeOrAbsent) {
                 answered.size());
     EXPECT_GE(inside_transaction, 4);
 
-    auto conn = db::Connection::open(app.store_path().string());
+    auto conn = sqlite::Connection::open(app.store_path().string());
     ASSERT_TRUE(conn) << conn.error();
     auto check = conn->prepare("pragma integrity_check");
     ASSERT_TRUE(check);
