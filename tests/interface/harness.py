@@ -11,6 +11,7 @@ another test's store. Screenshots go to $VANTORELL_ARTIFACTS when it is set.
 
 Environment: VANTORELL_BINARY (path of the program; defaults to the build directory's), DISPLAY.
 """
+import http.server
 import json
 import os
 import shutil
@@ -18,6 +19,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -41,6 +43,16 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def serve_loopback(test, handler):
+    """Serves `handler` (an http.server handler class) on 127.0.0.1 for the rest of `test`;
+    answers the base address."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    test.addCleanup(server.server_close)
+    test.addCleanup(server.shutdown)
+    return "http://127.0.0.1:%d" % server.server_address[1]
 
 
 def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):

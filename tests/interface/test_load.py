@@ -6,8 +6,8 @@ import threading
 import time
 import unittest
 
-from harness import Session, wait_until
-from test_first_run import VISIBLE, page_script, wait_main_page, wait_sections
+from harness import Session
+from test_first_run import wait_main_page, wait_sections
 
 # Starts `count` calls at once and settles when every one has settled. A call's promise can
 # settle once only; the counts also catch a call that settles through a second path.

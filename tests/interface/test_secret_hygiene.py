@@ -8,10 +8,9 @@ import json
 import os
 import re
 import tempfile
-import threading
 import unittest
 
-from harness import Session, free_port, wait_until
+from harness import Session, free_port, serve_loopback, wait_until
 from test_first_run import VISIBLE, page_script, wait_main_page, wait_sections
 
 PASSWORD = "Hygiene-passw0rd-4e7d1c"
@@ -88,17 +87,10 @@ class Service(http.server.BaseHTTPRequestHandler):
 
 
 class SecretHygiene(unittest.TestCase):
-    def start_service(self):
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Service)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        self.addCleanup(server.server_close)
-        self.addCleanup(server.shutdown)
-        return "http://127.0.0.1:%d" % server.server_address[1]
-
     def test_no_secret_reaches_output_error_texts_or_console(self):
         output = tempfile.NamedTemporaryFile(prefix="vantorell-hygiene-", suffix=".out", delete=False).name
         self.addCleanup(os.remove, output)
-        service_url = self.start_service()
+        service_url = serve_loopback(self, Service)
         errors = []
         calls = []
 
