@@ -15,6 +15,7 @@ PACKAGES=(
   libsqlite3-dev libargon2-1 libssl-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsimdjson-dev libbrotli-dev uuid-dev libcpp-httplib-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11
+  clang-16 libclang-rt-16-dev
   python3 python3-selenium python3-xlib python3-cryptography xdotool x11-utils xclip imagemagick argon2 strace bc
 )
 # Debian's Node.js and npm serve for the page files; a newer Node.js already present is kept.

@@ -11,6 +11,7 @@ another test's store. Screenshots go to $VANTORELL_ARTIFACTS when it is set.
 
 Environment: VANTORELL_BINARY (path of the program; defaults to the build directory's), DISPLAY.
 """
+import http.server
 import json
 import os
 import shutil
@@ -18,6 +19,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -41,6 +43,16 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def serve_loopback(test, handler):
+    """Serves `handler` (an http.server handler class) on 127.0.0.1 for the rest of `test`;
+    answers the base address."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    test.addCleanup(server.server_close)
+    test.addCleanup(server.shutdown)
+    return "http://127.0.0.1:%d" % server.server_address[1]
 
 
 def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
@@ -93,8 +105,11 @@ class Session:
     the program's exit status (the driver, the program's parent, does not report it): see
     `exit_status`."""
 
-    def __init__(self, name, profile=None, record_exit=False):
+    def __init__(self, name, profile=None, record_exit=False, output=None):
         self.name = name
+        # A file that receives the standard output and error of the driver and of the program
+        # it starts (the program inherits them); None throws them away.
+        self.output = output
         self.profile = profile or Profile(name)
         self.port = free_port()
         self.driver_process = None
@@ -104,9 +119,12 @@ class Session:
         self._program_pid = None
 
     def __enter__(self):
+        sink = open(self.output, "ab") if self.output else subprocess.DEVNULL
         self.driver_process = subprocess.Popen(
             [DRIVER, "--host=127.0.0.1", "--port=%d" % self.port],
-            env=self.profile.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env=self.profile.env, stdout=sink, stderr=subprocess.STDOUT if self.output else sink)
+        if self.output:
+            sink.close()
         options = ArgOptions()
         options.set_capability("browserName", "vantorell")
         launched = binary()

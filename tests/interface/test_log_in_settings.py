@@ -4,13 +4,12 @@ remote record service."""
 import http.server
 import json
 import sqlite3
-import threading
 import time
 import unittest
 
 from selenium.webdriver.common.keys import Keys
 
-from harness import Session, wait_until
+from harness import Session, serve_loopback, wait_until
 from test_first_run import VISIBLE, page_script, wait_main_page, wait_sections
 
 STATE = """
@@ -89,11 +88,7 @@ class LogInAndSettings(unittest.TestCase):
 
     def start_service(self):
         """The loopback stand-in for the remote service; answers its address."""
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), TermsService)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        self.addCleanup(server.server_close)
-        self.addCleanup(server.shutdown)
-        return "http://127.0.0.1:%d" % server.server_address[1]
+        return serve_loopback(self, TermsService)
 
     def update_service(self, s, key, url):
         s.driver.find_element("css selector", "settings-view input[name=serviceKey]").send_keys(key)

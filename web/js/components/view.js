@@ -1,5 +1,16 @@
 // Base of the five views the view switcher shows one at a time.
 
+// Activation data may carry the session's key text; the console line shows that it was there,
+// never its value.
+const SECRET_MEMBERS = new Set(["passwordHash"]);
+
+function withoutSecrets(data) {
+  if (data === null || typeof data !== "object" || Array.isArray(data)) return data;
+  return Object.fromEntries(
+    Object.entries(data).map(([key, value]) => [key, SECRET_MEMBERS.has(key) ? "(hidden)" : value]),
+  );
+}
+
 export default class View extends HTMLElement {
   #stateManager = null;
   #viewSwitcher = null;
@@ -16,7 +27,7 @@ export default class View extends HTMLElement {
   }
 
   activated(data = {}) {
-    console.log(`View ${this.tagName} activated with data:`, data);
+    console.log(`View ${this.tagName} activated with data:`, withoutSecrets(data));
   }
 
   get stateManager() {
