@@ -87,10 +87,8 @@ class Load(unittest.TestCase):
                          peaks["rss_mib"]))
                 for text, times in texts.most_common():
                     print("  %4d x %s" % (times, text))
-                # Today a busy store still turns some writes away; nothing else may fail.
-                for name, text in outcome["rejections"]:
-                    self.assertIn(name, ("store_record", "update_record"), text)
-                    self.assertIn("database is locked", text)
+                # Writers queue for the store; under load nothing may be turned away.
+                self.assertEqual(outcome["rejections"], [], "calls rejected under load")
                 self.assertTrue(s.invoke("has_been_initialized")["ok"], "the program still answers")
 
 
