@@ -30,6 +30,11 @@ CREATE_THROUGH_RECORD_ACCESS = """
     }, (error) => done(String(error)));
 """
 
+NEW_SUCCESSES = """
+    return [...document.querySelectorAll('.sn-notify-success:not([data-seen-by-test]) .sn-notify-text')]
+        .map((text) => text.textContent);
+"""
+
 LOG_LINES = """
     return [...document.querySelectorAll('#import_log .log-line')]
         .map((line) => [line.className, line.querySelector('p').textContent]);
@@ -81,7 +86,9 @@ class ImporterTest(unittest.TestCase):
         s.driver.find_element("css selector", "record-importer .open-file-button").click()
         answer_open_dialog(s, path)
         self.assertTrue(s.script("return !document.querySelector('.submit-file-import').disabled"))
-        successes = len(s.script(road.NOTIFICATIONS, "success"))
+        # Toasts of an earlier import may still be on screen or fading: mark them, so that only a
+        # notification that comes after this click counts.
+        s.script("for (const n of document.querySelectorAll('.sn-notify')) n.dataset.seenByTest = '1';")
         s.driver.find_element("css selector", "record-importer .submit-file-import").click()
         road.wait_visible(s, "#file_importer_progress", "the progress part")
         self.assertFalse(road.visible(s, "#file_importer_form"))
@@ -95,8 +102,8 @@ class ImporterTest(unittest.TestCase):
             lines = s.script(LOG_LINES)
             return bar == 100 and lines and lines[-1][1] == "Import completed."
         wait_until(finished, timeout=240, interval=0.05, what="the bar at 100 and the log's last line")
-        wait_until(lambda: s.script(road.NOTIFICATIONS, "success")[successes:] ==
-                   ["File records were imported successfully."], what="the success notification")
+        wait_until(lambda: s.script(NEW_SUCCESSES) == ["File records were imported successfully."],
+                   what="the success notification")
         self.assertEqual(seen, sorted(seen), "the bar only moves forward")
         self.assertFalse(s.script("return document.querySelector('#file_importer_progress .close-file-import').disabled"))
         return s.script(LOG_LINES)
