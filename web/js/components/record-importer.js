@@ -33,6 +33,7 @@ export default class RecordImporter extends View {
   // Each run owns the view only while it is the latest: a run left going by a time-out keeps
   // creating its records but no longer writes into a view opened afresh.
   #currentRun = null;
+  #logScrollPending = false;
 
   constructor() {
     super();
@@ -214,9 +215,22 @@ export default class RecordImporter extends View {
     const line = this.#elements.logTemplate.content.firstElementChild.cloneNode(true);
     line.classList.add(`${level}-log-line`);
     line.querySelector("p").textContent = message;
-    const log = this.#elements.log;
-    log.append(line);
-    log.scrollTop = log.scrollHeight;
+    this.#elements.log.append(line);
+    this.#scrollLogToEnd();
+  }
+
+  // Reading the log's height lays out the whole growing log, so a run that writes a line per
+  // record scrolls once per frame, to wherever the log has grown by then, not once per line.
+  #scrollLogToEnd() {
+    if (this.#logScrollPending) {
+      return;
+    }
+    this.#logScrollPending = true;
+    window.requestAnimationFrame(() => {
+      this.#logScrollPending = false;
+      const log = this.#elements.log;
+      log.scrollTop = log.scrollHeight;
+    });
   }
 }
 
