@@ -3,7 +3,7 @@
 // itself stays encrypted until an action asks for it.
 //
 // A list can hold ten thousand rows, so a row is kept small: its label and menu button are
-// plain children styled by the page's style sheet (a shadow root per row costs several times
+// plain children (plain blocks, see application.css) styled by the page's style sheet (a shadow root per row costs several times
 // the row itself to make and to lay out), and its menu is made when it is first opened (most
 // rows' menus never are).
 
@@ -87,7 +87,9 @@ export default class RecordListItem extends HTMLElement {
     if (this.#menu === null) {
       const menu = document.importNode(menuTemplate.content, true).firstElementChild;
       menu.addEventListener("menu.item.selected", (event) => this.#onMenuItem(event));
-      this.querySelector(".record-menu").replaceChildren(menu);
+      const strip = this.querySelector(".record-menu");
+      strip.classList.add("has-menu");
+      strip.replaceChildren(menu);
       this.#menu = menu;
       this.#showLaunchEntries();
     }
