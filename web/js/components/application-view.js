@@ -5,6 +5,7 @@
 
 import View from "./view.js";
 import { RecordAPI } from "../record_api.js";
+import { invoke, withCause } from "../backend.js";
 import RecordFilter from "../utilities/record_filter.js";
 import { showError, showSuccess, uniqueAndSortStringList, refusedUrlMessage } from "../utilities.js";
 
@@ -140,7 +141,7 @@ export default class ApplicationView extends View {
     const token = state.issueToken(SETTINGS_READS);
     let settings;
     try {
-      settings = JSON.parse(await this.#invoke("get_standard_settings"));
+      settings = JSON.parse(await invoke("get_standard_settings"));
     } catch (error) {
       if (state.isCurrent(token)) {
         showError(String(error));
@@ -416,7 +417,7 @@ export default class ApplicationView extends View {
   async #exit() {
     console.log("Exiting application...");
     try {
-      await this.#invoke("update_exit_on_close", { exitOnClose: true });
+      await invoke("update_exit_on_close", { exitOnClose: true });
       await window.platform.window.getCurrentWindow().close();
     } catch (_error) {
       // The window stays open; there is nothing the user could do about it.
@@ -431,7 +432,7 @@ export default class ApplicationView extends View {
       return;
     }
     try {
-      const snapshot = await this.#invoke("export_unlocked_snapshot", { passwordHash });
+      const snapshot = await invoke("export_unlocked_snapshot", { passwordHash });
       const text = JSON.stringify(JSON.parse(snapshot), null, 2);
       const path = await window.platform.dialog.save({
         defaultPath: "vantorell-export.json",
@@ -498,7 +499,7 @@ export default class ApplicationView extends View {
       await action(record);
     } catch (error) {
       if (this.stateManager.isCurrent(token)) {
-        console.error(`${consoleFailure} Cause: ${error}`);
+        console.error(withCause(consoleFailure, error));
         showError(userFailure);
       }
     }
@@ -548,7 +549,7 @@ export default class ApplicationView extends View {
         showError(refusal);
         return;
       }
-      await this.#invoke("open_url", { url: record.url });
+      await invoke("open_url", { url: record.url });
     });
   }
 
@@ -617,7 +618,7 @@ export default class ApplicationView extends View {
         }
       } catch (error) {
         if (state.inSession(token)) {
-          console.error(`Failed to delete record. Cause: ${error}`);
+          console.error(withCause("Failed to delete record.", error));
           dialog.classList.remove("is-active");
           showError("Unexpected error occurred while deleting record.");
         }
@@ -659,11 +660,7 @@ export default class ApplicationView extends View {
     if (withRecords) {
       settings.records = this.stateManager.getValue("records", []);
     }
-    return new RecordAPI(settings, (command, args) => this.#invoke(command, args));
-  }
-
-  #invoke(command, args = {}) {
-    return window.platform.core.invoke(command, args);
+    return new RecordAPI(settings, invoke);
   }
 
   // Restarts the time-out; false when the time was already up and the session has just ended.

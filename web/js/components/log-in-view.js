@@ -2,6 +2,7 @@
 // and starts the session with the key the backend derives from the password.
 
 import View from "./view.js";
+import { invoke, withCause } from "../backend.js";
 import { MINIMUM_PASSWORD_LENGTH, VENDOR_WEB_SITE_URL, showError } from "../utilities.js";
 
 // Long enough for the view to be shown before the field takes the focus.
@@ -9,10 +10,6 @@ const FOCUS_DELAY_MS = 300;
 
 const template = document.createElement("template");
 template.innerHTML = `<style></style><div class="log-in-view"><slot name="content"></slot></div>`;
-
-function invoke(command, args = {}) {
-  return window.platform.core.invoke(command, args);
-}
 
 export default class LogInView extends View {
   #container = null;
@@ -62,7 +59,7 @@ export default class LogInView extends View {
       this.stateManager.setValue("termsAccepted", settings.termsAccepted);
     } catch (error) {
       // The state keeps what it held; without a value the terms are asked for again.
-      showError(`Failed to load the application settings. Cause: ${error}`);
+      showError(withCause("Failed to load the application settings.", error));
     }
   }
 
@@ -100,7 +97,7 @@ export default class LogInView extends View {
       passwordHash = await invoke("hash_password", { password });
     } catch (error) {
       // The password stays in the field so that the user can try again.
-      showError(`Failed to start the session. Cause: ${error}`);
+      showError(withCause("Failed to start the session.", error));
       return;
     }
     this.stateManager.setValue("passwordHash", passwordHash);
@@ -145,7 +142,7 @@ export default class LogInView extends View {
       await invoke("terms_accepted");
       this.stateManager.setValue("termsAccepted", "true");
     } catch (error) {
-      console.warn(`Failed to accept terms of service. Cause: ${error}`);
+      console.warn(withCause("Failed to accept terms of service.", error));
     }
     this.#closeTermsModal();
     button.dispatchEvent(new CustomEvent("terms.accepted", { bubbles: true }));

@@ -3,6 +3,7 @@
 
 import View from "./view.js";
 import { RecordAPI } from "../record_api.js";
+import { invoke, withCause } from "../backend.js";
 import {
   CHARACTER_SETS,
   refusedUrlMessage,
@@ -23,10 +24,6 @@ template.innerHTML = `
 `;
 
 const FOCUS_DELAY_MS = 300;
-
-function invoke(command, args) {
-  return window.platform.core.invoke(command, args);
-}
 
 function isBlank(text) {
   return text.trim() === "";
@@ -171,7 +168,7 @@ export default class RecordForm extends View {
       this.#usePasswordButton().disabled = false;
     } catch (error) {
       if (generation === this.#generation) {
-        showError(`Failed to generate password. Cause: ${error}`);
+        showError(withCause("Failed to generate password.", error));
       }
     }
   }
@@ -270,7 +267,7 @@ export default class RecordForm extends View {
     }
     const details = this.getFormData();
     await this.#send(() => this.#recordAPI().create(details), {
-      cause: "Failed to create record. Cause: ",
+      cause: "Failed to create record.",
       failure: "Unexpected error occurred while creating record.",
       success: "Record successfully created.",
     });
@@ -293,7 +290,7 @@ export default class RecordForm extends View {
       return;
     }
     await this.#send(() => this.#recordAPI().update(id, entry, details), {
-      cause: "Failed to update record. Cause: ",
+      cause: "Failed to update record.",
       failure: "Unexpected error occurred while updating record.",
       success: "Record successfully updated.",
     });
@@ -304,7 +301,7 @@ export default class RecordForm extends View {
     try {
       await operation();
     } catch (error) {
-      console.error(`${texts.cause}${error}`);
+      console.error(withCause(texts.cause, error));
       showError(texts.failure);
       return;
     }
@@ -320,7 +317,7 @@ export default class RecordForm extends View {
     try {
       await window.platform.clipboard.writeText(text);
     } catch (error) {
-      console.error(`Failed to copy ${what} to the clipboard. Cause: ${error}`);
+      console.error(withCause(`Failed to copy ${what} to the clipboard.`, error));
       showError(`Unexpected error occurred while copying ${what} to the clipboard.`);
       return;
     }
@@ -340,7 +337,7 @@ export default class RecordForm extends View {
     try {
       await invoke("open_url", { url: url.value });
     } catch (error) {
-      console.error(`Failed to open record URL. Cause: ${error}`);
+      console.error(withCause("Failed to open record URL.", error));
       showError("Unexpected error occurred while opening record URL.");
     }
   }

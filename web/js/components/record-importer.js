@@ -6,8 +6,8 @@ import View from "./view.js";
 import RecordAPI from "../record_api.js";
 import ImportReport from "../import_report.js";
 import RecordImportExecutor from "../record_import_executor.js";
+import { failureText, withCause } from "../backend.js";
 import {
-  failureText,
   importBitwardenJSONFile,
   importOnePasswordCSVFile,
   importVantorellSnapshotJSONFile,
@@ -137,7 +137,7 @@ export default class RecordImporter extends View {
       this.#elements.path.value = path;
       this.#elements.path.dispatchEvent(new Event("change", { bubbles: true }));
     } catch (failure) {
-      showError(`Failed to open the import file. Cause: ${failureText(failure)}`);
+      showError(withCause("Failed to open the import file.", failure));
     }
   }
 
@@ -165,7 +165,7 @@ export default class RecordImporter extends View {
     try {
       records = await reader(path, report);
     } catch (failure) {
-      showError(`Failed to import the file. Cause: ${failureText(failure)}`);
+      showError(withCause("Failed to import the file.", failure));
       return;
     } finally {
       this.#reading = false;
