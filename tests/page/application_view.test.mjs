@@ -352,6 +352,36 @@ describe("row actions", () => {
     assert.deepEqual(toasts, [["error", "No user name found for this record."], ["error", "No user name found for this record."]]);
   });
 
+  // Imported records can carry a null or empty password, or none at all.
+  for (const password of [null, "", "   ", undefined]) {
+    test(`copy password of a record whose password is ${JSON.stringify(password) ?? "absent"}: told so, clipboard untouched`, async () => {
+      const { view } = await logIn();
+      const saved = DECRYPTED["cipher-9"];
+      DECRYPTED["cipher-9"] = password === undefined ? { name: "bank" } : { name: "bank", password };
+      try {
+        chooseRowItem(rowFor(view, "bank"), "record.password.copy");
+        await settle();
+        rowFor(view, "bank").label.click();
+        await settle();
+      } finally {
+        DECRYPTED["cipher-9"] = saved;
+      }
+      assert.equal(commandNames().includes("clipboard.writeText"), false);
+      assert.deepEqual(toasts, [["error", "No password found for this record."], ["error", "No password found for this record."]]);
+    });
+  }
+
+  test("the first click after the machine slept past the time-out ends the session and copies nothing", async () => {
+    const { switcher, view } = await logIn();
+    clock.sleep(600000);
+    platform.calls.length = 0;
+    chooseRowItem(rowFor(view, "mail"), "record.password.copy");
+    await settle();
+    assert.equal(switcher.activeViewName, "log-in");
+    assert.deepEqual(platform.calls, []);
+    assert.deepEqual(toasts, []);
+  });
+
   const failing = [
     { event: "record.password.copy", console: "Failed to copy password to the clipboard. Cause: ", text: "Unexpected error occurred while copying password to the clipboard.", missing: "Failed to copy password to the clipboard. Record not found." },
     { event: "record.username.copy", console: "Failed to copy user name to the clipboard. Cause: ", text: "Unexpected error occurred while copying user name to the clipboard.", missing: "Failed to copy user name to the clipboard. Record not found." },
