@@ -278,6 +278,7 @@ describe("typing restarts the time-out", () => {
     const view = switcher.querySelector('[name="record_form"]');
     view.innerHTML = `<textarea name="notes"></textarea>`;
     view.shadowRoot.innerHTML = `<input name="filter">`;
+    switcher.stateManager.setValue("passwordHash", "ab".repeat(32));
     switcher.open("record_form");
     return { switcher, notes: view.querySelector("textarea"), filter: view.shadowRoot.querySelector("input") };
   }
@@ -306,10 +307,19 @@ describe("typing restarts the time-out", () => {
     });
   }
 
-  test("typing before a session starts no time-out", () => {
+  test("typing outside a session restarts nothing, even with a timer running", () => {
     const page = mountWithFields();
+    const state = page.switcher.stateManager;
+    state.reset();
     page.notes.dispatchEvent(new window.KeyboardEvent("keydown", { key: "a", bubbles: true }));
-    assert.equal(clock.pendingCount, 0);
+    assert.equal(clock.pendingCount, 0, "no timer started");
+    // The log-in view's own submission starts one before there is a session.
+    state.setValue("applicationTimeout", 1000);
+    state.touchApplicationTimeOut();
+    clock.tick(900);
+    page.notes.dispatchEvent(new window.KeyboardEvent("keydown", { key: "a", bubbles: true }));
+    clock.tick(100);
+    assert.equal(clock.pendingCount, 0, "the timer ran its length");
   });
 
   test("a key press after the machine slept past the time-out ends the session", () => {
