@@ -250,6 +250,36 @@ describe("a run", () => {
     assert.equal(list.activations, before + 1);
   });
 
+  test("the log reads its height and scrolls once per frame, not once per line", async () => {
+    // Frames come only when the test lets them; the log's height is watched, as each read of it
+    // lays out the whole log in the real page.
+    const frames = [];
+    const realFrame = window.requestAnimationFrame;
+    window.requestAnimationFrame = (callback) => frames.push(callback);
+    const log = $("#import_log");
+    let heightReads = 0;
+    let scrolledTo = null;
+    Object.defineProperty(log, "scrollHeight", { configurable: true, get: () => { heightReads += 1; return log.children.length * 20; } });
+    Object.defineProperty(log, "scrollTop", { configurable: true, get: () => scrolledTo ?? 0, set: (value) => { scrolledTo = value; } });
+    try {
+      await pick();
+      $(".submit-file-import").click();
+      await runEnd();
+      const lines = log.children.length;
+      assert.ok(lines >= 5, `${lines} lines`);
+      assert.equal(heightReads, 0);
+      assert.equal(frames.length, 1);
+      frames.shift()();
+      assert.equal(heightReads, 1);
+      assert.equal(scrolledTo, lines * 20);
+      assert.equal(frames.length, 0);
+    } finally {
+      window.requestAnimationFrame = realFrame;
+      delete log.scrollHeight;
+      delete log.scrollTop;
+    }
+  });
+
   test("a message with markup is shown as typed", async () => {
     FILES["/tmp/markup.json"] = JSON.stringify({ folders: [], items: [{ id: "1", type: 1, name: "<b>Mail</b>", login: { uris: [] } }] });
     await pick("/tmp/markup.json");

@@ -35,6 +35,7 @@ export default class RecordImporter extends View {
   #elements = null;
   // The token of the run whose file is being read; null when none is.
   #reading = null;
+  #logScrollPending = false;
 
   constructor() {
     super();
@@ -236,9 +237,22 @@ export default class RecordImporter extends View {
     const line = this.#elements.logTemplate.content.firstElementChild.cloneNode(true);
     line.classList.add(`${level}-log-line`);
     line.querySelector("p").textContent = message;
-    const log = this.#elements.log;
-    log.append(line);
-    log.scrollTop = log.scrollHeight;
+    this.#elements.log.append(line);
+    this.#scrollLogToEnd();
+  }
+
+  // Reading the log's height lays out the whole growing log, so a run that writes a line per
+  // record scrolls once per frame, to wherever the log has grown by then, not once per line.
+  #scrollLogToEnd() {
+    if (this.#logScrollPending) {
+      return;
+    }
+    this.#logScrollPending = true;
+    window.requestAnimationFrame(() => {
+      this.#logScrollPending = false;
+      const log = this.#elements.log;
+      log.scrollTop = log.scrollHeight;
+    });
   }
 }
 
