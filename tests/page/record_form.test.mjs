@@ -375,6 +375,9 @@ describe("copy and launch", () => {
     { url: "bank.example", opened: [], toast: [] },
     { url: "javascript:alert(1)", opened: [], toast: [["Error", REFUSED_URL_TEXT]] },
     { url: "FILE:///etc/passwd", opened: [], toast: [["Error", REFUSED_URL_TEXT]] },
+    { url: "smb://share.example/docs", opened: [], toast: [["Error", REFUSED_URL_TEXT]] },
+    { url: "help:gnome-help", opened: [], toast: [["Error", REFUSED_URL_TEXT]] },
+    { url: "https://bank.example/a b", opened: [], toast: [["Error", REFUSED_URL_TEXT]] },
   ];
   for (const { url, opened, toast } of launches) {
     test(`Launch with ${JSON.stringify(url)} opens ${opened.length ? "it" : "nothing"}`, async () => {
