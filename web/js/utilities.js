@@ -68,6 +68,11 @@ export function uniqueAndSortStringList(array) {
   return unique.filter((entry) => entry.trim() !== "").sort(baseCollator.compare);
 }
 
+// The backend's refusal of a record whose text is past its size cap; the form shows it as it is,
+// since it tells the user what to change.
+export const RECORD_TOO_LARGE_TEXT =
+  "The record is too large to be stored: its text may hold at most 1 MiB (1,048,576 bytes).";
+
 // The only addresses handed to the desktop's opener. Any other scheme reaches whatever program
 // the desktop registered for it (script, inline content, local files, network shares, help
 // browsers, this program's own pages), and imported records can carry any of them.

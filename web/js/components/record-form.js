@@ -6,6 +6,7 @@ import { RecordAPI } from "../record_api.js";
 import {
   CHARACTER_SETS,
   refusedUrlMessage,
+  RECORD_TOO_LARGE_TEXT,
   showError,
   showSuccess,
   uniqueAndSortStringList,
@@ -305,7 +306,7 @@ export default class RecordForm extends View {
       await operation();
     } catch (error) {
       console.error(`${texts.cause}${error}`);
-      showError(texts.failure);
+      showError(String(error).includes(RECORD_TOO_LARGE_TEXT) ? RECORD_TOO_LARGE_TEXT : texts.failure);
       return;
     }
     this.#leave();
