@@ -18,7 +18,7 @@ after(() => {
 const { default: View } = await import("../../web/js/components/view.js");
 await import("../../web/js/components/view-switcher.js");
 await import("../../web/js/components/record-form.js");
-const { CHARACTER_SETS, REFUSED_URL_TEXT } = await import("../../web/js/utilities.js");
+const { CHARACTER_SETS, RECORD_TOO_LARGE_TEXT, REFUSED_URL_TEXT } = await import("../../web/js/utilities.js");
 
 const KEY = "cd".repeat(32);
 const PAYLOAD = `<img src=x onerror="window.hacked=1"> & "quoted"`;
@@ -287,6 +287,26 @@ describe("create and update outcomes", () => {
     assert.ok(output.errors.some(([line]) => line === "Failed to create record. Cause: Failed to store record. Cause: disk full"));
   });
 
+  test("a record past the size cap keeps the form open and says why, for create and update", async () => {
+    const big = { name: "Shop", password: "pw", notes: "n".repeat(2000) };
+    for (const [command, action, button] of [["store_record", "create", ".submit-record-create"], ["update_record", "update", ".submit-record-update"]]) {
+      mount({
+        records: [entry(4, "Bank")],
+        answers: {
+          decrypt_record: () => JSON.stringify({ name: "Bank", password: "old" }),
+          [command]: () => Promise.reject(RECORD_TOO_LARGE_TEXT),
+        },
+      });
+      open(action === "create" ? { action } : { action, record: { id: "4", name: "Bank", password: "old" } });
+      fill(big);
+      click(button);
+      await settle();
+      assert.equal(switcher.activeViewName, "record_form", command);
+      assert.equal(field("notes").value, big.notes, command);
+      assert.deepEqual(toasts(), [["Error", RECORD_TOO_LARGE_TEXT]], command);
+    }
+  });
+
   test("a stored record closes the form, empties it and reports success", async () => {
     mount({ answers: { store_record: STORED } });
     open({ action: "create" });
@@ -375,6 +395,9 @@ describe("copy and launch", () => {
     { url: "bank.example", opened: [], toast: [] },
     { url: "javascript:alert(1)", opened: [], toast: [["Error", REFUSED_URL_TEXT]] },
     { url: "FILE:///etc/passwd", opened: [], toast: [["Error", REFUSED_URL_TEXT]] },
+    { url: "smb://share.example/docs", opened: [], toast: [["Error", REFUSED_URL_TEXT]] },
+    { url: "help:gnome-help", opened: [], toast: [["Error", REFUSED_URL_TEXT]] },
+    { url: "https://bank.example/a b", opened: [], toast: [["Error", REFUSED_URL_TEXT]] },
   ];
   for (const { url, opened, toast } of launches) {
     test(`Launch with ${JSON.stringify(url)} opens ${opened.length ? "it" : "nothing"}`, async () => {

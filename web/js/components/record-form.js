@@ -7,6 +7,7 @@ import { invoke, withCause } from "../backend.js";
 import {
   CHARACTER_SETS,
   refusedUrlMessage,
+  RECORD_TOO_LARGE_TEXT,
   showError,
   showSuccess,
   uniqueAndSortStringList,
@@ -336,7 +337,7 @@ export default class RecordForm extends View {
     if (failure !== null) {
       console.error(withCause(texts.cause, failure));
       if (current) {
-        showError(texts.failure);
+        showError(String(failure).includes(RECORD_TOO_LARGE_TEXT) ? RECORD_TOO_LARGE_TEXT : texts.failure);
       }
       return;
     }
