@@ -102,6 +102,7 @@ Result<std::string> hash_password(AppHandle& handle, const std::string& password
 }
 
 Result<std::string> store_record(AppHandle& handle, const std::string& password_hash_hex, const std::string& record) {
+    if (auto size = records::check_record_size(record); !size) return fail(size.error());
     auto parsed = records::parse_record_object(record);
     if (!parsed) return fail(parsed.error());
     records::set_owner_member(*parsed);
@@ -164,6 +165,7 @@ Result<std::string> get_local_records_for_password(AppHandle& handle, const std:
 
 Result<std::string> update_record(AppHandle& handle, const std::string& password_hash_hex, std::int64_t record_id,
                                   const std::string& record) {
+    if (auto size = records::check_record_size(record); !size) return fail(size.error());
     auto parsed = records::parse_record(record);
     if (!parsed) return fail(parsed.error());
     auto pool = database::connect_to_database(handle);

@@ -300,3 +300,50 @@ describe("a run", () => {
     assert.equal(notifications.filter(([status]) => status === "success").length, 1);
   });
 });
+
+describe("a run ended while its file is read", () => {
+  // Each case: how the user leaves while the file is still being read.
+  const leavings = [
+    { what: "the form's Close", leave: () => $("#file_importer_form .close-file-import").click(), active: "application" },
+    { what: "Close, then the importer opened again", leave: () => {
+      $("#file_importer_form .close-file-import").click();
+      switcher.open("record_importer");
+    }, active: "record_importer" },
+    { what: "the time-out", leave: () => switcher.stateManager.onApplicationTimeOut(), active: "application" },
+  ];
+  for (const { what, leave, active } of leavings) {
+    test(`${what}: nothing is created afterwards and the view shows no run`, async () => {
+      await pick();
+      let finishRead;
+      const read = platform.fs.readTextFile;
+      platform.fs.readTextFile = (path) => new Promise((resolve) => {
+        finishRead = () => resolve(read(path));
+      });
+      $(".submit-file-import").click();
+      await settle();
+      leave();
+      finishRead();
+      for (let round = 0; round < 20; round += 1) await settle();
+      assert.deepEqual(platform.calls.filter(([command]) => command === "store_record"), []);
+      assert.equal(switcher.activeViewName, active);
+      assert.deepEqual(notifications, []);
+      assert.ok(visible("#file_importer_form"), "the form part, not a progress part");
+      assert.equal($("#import_log").children.length, 0);
+      if (active === "record_importer") {
+        // The view opened afresh takes a new pick and a new run.
+        await pick();
+        $(".submit-file-import").click();
+        await runEnd();
+        assert.equal(platform.calls.filter(([command]) => command === "store_record").length, 2);
+      }
+    });
+  }
+
+  test("a reader failure after Close shows nothing", async () => {
+    await pick("/tmp/broken.json");
+    $(".submit-file-import").click();
+    $("#file_importer_form .close-file-import").click();
+    for (let round = 0; round < 20; round += 1) await settle();
+    assert.deepEqual(notifications, []);
+  });
+});

@@ -5,6 +5,7 @@
 
 import View from "./view.js";
 import { RecordAPI } from "../record_api.js";
+import { invoke, withCause } from "../backend.js";
 import RecordFilter from "../utilities/record_filter.js";
 import { showError, showSuccess, uniqueAndSortStringList, refusedUrlMessage } from "../utilities.js";
 
@@ -83,11 +84,19 @@ const ROW_ACTIONS = [
   "record.launch",
 ];
 
+// Page-state token scopes of this view. A list answer is shown only for the latest list request
+// of the session; the entries in `records` are superseded whenever they are emptied (a mode
+// change, log-out), which stops a row action that started on them.
+const LIST_REQUESTS = "application.list";
+const LISTED_ENTRIES = "application.entries";
+const SETTINGS_READS = "application.settings";
+
 export default class ApplicationView extends View {
   #wired = false;
-  // Bumped whenever the session's page content is cleared: a list answer or a row action
-  // that was under way then belongs to the ended session and is dropped.
-  #session = 0;
+  // The mode of the entries in `records` and the rows; null while they are empty.
+  #listedMode = null;
+  // The deletion on its way, as the token of its request.
+  #deletion = null;
 
   constructor() {
     super();
@@ -116,22 +125,42 @@ export default class ApplicationView extends View {
     this.#wireFilterDialog();
   }
 
+  // Lists at once in the mode the page already has (none right after log-in), then reads the
+  // settings; a second list load follows only when they name another mode.
   async activated(data = {}) {
-    this.#nameFilterInput.value = "";
-    this.stateManager.setValue("recordFilter", new RecordFilter());
-    this.reloadRecordList();
-    this.stateManager.startApplicationTimeOut();
-    this.stateManager.setValue("recordFilter", new RecordFilter());
+    const state = this.stateManager;
     if (data?.passwordHash !== undefined) {
-      this.stateManager.setValue("passwordHash", data.passwordHash);
+      state.setValue("passwordHash", data.passwordHash);
     }
+    this.#nameFilterInput.value = "";
+    state.setValue("recordFilter", new RecordFilter());
+    const listedMode = state.getValue("mode");
+    // Its failure is shown once the settings confirm the mode it was asked in.
+    const firstLoad = this.#loadRecords();
+    state.startApplicationTimeOut();
+    const token = state.issueToken(SETTINGS_READS);
+    let settings;
     try {
-      this.#applySettings(JSON.parse(await this.#invoke("get_standard_settings")));
+      settings = JSON.parse(await invoke("get_standard_settings"));
     } catch (error) {
-      showError(String(error));
+      if (state.isCurrent(token)) {
+        showError(String(error));
+      }
       return;
     }
-    this.reloadRecordList();
+    if (!state.isCurrent(token)) {
+      return;
+    }
+    this.#applySettings(settings);
+    if (state.getValue("mode") !== listedMode) {
+      this.#emptyList();
+      this.reloadRecordList();
+      return;
+    }
+    const { token: listToken, error } = await firstLoad;
+    if (error !== null && state.isCurrent(listToken)) {
+      showError(String(error));
+    }
   }
 
   // --- the list ---------------------------------------------------------------------------
@@ -140,25 +169,39 @@ export default class ApplicationView extends View {
     return this.querySelector('[name="record_list"]');
   }
 
-  // Loads the list through the record access and rebuilds the rows; a failure is shown and
-  // the rows stay as they were.
-  reloadRecordList() {
-    return this.#loadRecords().catch((error) => showError(String(error)));
+  // Loads the list through the record access and rebuilds the rows; a failure of the latest
+  // request is shown and the rows stay as they were.
+  async reloadRecordList() {
+    const { error } = await this.#loadRecords();
+    if (error !== null) {
+      showError(String(error));
+    }
   }
 
+  // Only the answer to the latest list request of the session is shown, and only while the
+  // mode it was asked in is still the page's: an earlier answer, or its failure, is dropped.
+  // Yields the request's token and the failure to report (null when there is none to report).
   async #loadRecords() {
+    const state = this.stateManager;
     const list = this.recordList;
-    const mode = this.stateManager.getValue("mode");
+    const mode = state.getValue("mode");
     if (!list || !mode) {
-      return;
+      return { token: null, error: null };
     }
-    const session = this.#session;
-    const filter = this.stateManager.getValue("recordFilter") ?? new RecordFilter();
-    const records = await this.#recordAPI().getAll();
-    if (session !== this.#session) {
-      return;
+    const token = state.issueToken(LIST_REQUESTS);
+    const filter = state.getValue("recordFilter") ?? new RecordFilter();
+    const stillLatest = () => state.isCurrent(token) && state.getValue("mode") === mode;
+    let records;
+    try {
+      records = await this.#recordAPI().getAll();
+    } catch (error) {
+      return { token, error: stillLatest() ? error : null };
     }
-    this.stateManager.setValue("records", records);
+    if (!stillLatest()) {
+      return { token, error: null };
+    }
+    state.setValue("records", records);
+    this.#listedMode = mode;
     const rows = [];
     for (const entry of records) {
       if (!filter.matches(entry)) {
@@ -171,6 +214,7 @@ export default class ApplicationView extends View {
     }
     list.clearAllLineItems();
     list.addLineItems(rows);
+    return { token, error: null };
   }
 
   #onRowMenuOpened(openedRow) {
@@ -187,12 +231,16 @@ export default class ApplicationView extends View {
   // What log-out and the time-out both leave behind: no open dialog or menu, no rows, no
   // entries, no tags or filter text of the session.
   clearSessionContent() {
-    this.#session += 1;
+    this.#emptyList();
+    this.#deletion = null;
+    const continueButton = this.#deleteDialog?.querySelector(".submit-button");
+    if (continueButton) {
+      continueButton.disabled = false;
+    }
     for (const modal of document.querySelectorAll(".modal")) {
       modal.classList.remove("is-active");
     }
     document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-    this.recordList?.clearAllLineItems();
     this.#nameFilterInput.value = "";
     const filterDialog = this.#filterDialog;
     if (filterDialog) {
@@ -200,7 +248,15 @@ export default class ApplicationView extends View {
       this.#tagList?.setListEntries([]);
     }
     delete this.#deleteDialog?.querySelector(".submit-button")?.dataset.recordId;
+  }
+
+  // No rows and no entries: the list answers and row actions under way are dropped.
+  #emptyList() {
+    this.recordList?.clearAllLineItems();
+    this.#listedMode = null;
     if (this.hasStateManager) {
+      this.stateManager.supersede(LIST_REQUESTS);
+      this.stateManager.supersede(LISTED_ENTRIES);
       this.stateManager.setValue("records", []);
     }
   }
@@ -361,7 +417,7 @@ export default class ApplicationView extends View {
   async #exit() {
     console.log("Exiting application...");
     try {
-      await this.#invoke("update_exit_on_close", { exitOnClose: true });
+      await invoke("update_exit_on_close", { exitOnClose: true });
       await window.platform.window.getCurrentWindow().close();
     } catch (_error) {
       // The window stays open; there is nothing the user could do about it.
@@ -376,7 +432,7 @@ export default class ApplicationView extends View {
       return;
     }
     try {
-      const snapshot = await this.#invoke("export_unlocked_snapshot", { passwordHash });
+      const snapshot = await invoke("export_unlocked_snapshot", { passwordHash });
       const text = JSON.stringify(JSON.parse(snapshot), null, 2);
       const path = await window.platform.dialog.save({
         defaultPath: "vantorell-export.json",
@@ -395,7 +451,11 @@ export default class ApplicationView extends View {
 
   // --- row actions ------------------------------------------------------------------------
 
+  // The entry of the list now shown; none while the entries are of another mode than the page's.
   #findEntry(id) {
+    if (this.#listedMode === null || this.#listedMode !== this.stateManager.getValue("mode")) {
+      return null;
+    }
     return this.stateManager.getValue("records", []).find((entry) => String(entry.id) === String(id)) ?? null;
   }
 
@@ -422,22 +482,26 @@ export default class ApplicationView extends View {
   // Finds the entry, restarts the timer and runs `action` on the decrypted record; the texts
   // name what went wrong without any of the record's content.
   async #withDecrypted(id, { notFound, consoleFailure, userFailure }, action) {
+    if (!this.#touch()) {
+      return;
+    }
     const entry = this.#findEntry(id);
-    this.#touch();
     if (!entry) {
       showError(notFound);
       return;
     }
-    const session = this.#session;
+    const token = this.stateManager.token(LISTED_ENTRIES);
     try {
       const record = await this.#recordAPI().decrypt(entry);
-      if (session !== this.#session) {
+      if (!this.stateManager.isCurrent(token)) {
         return;
       }
       await action(record);
     } catch (error) {
-      console.error(`${consoleFailure} Cause: ${error}`);
-      showError(userFailure);
+      if (this.stateManager.isCurrent(token)) {
+        console.error(withCause(consoleFailure, error));
+        showError(userFailure);
+      }
     }
   }
 
@@ -447,7 +511,13 @@ export default class ApplicationView extends View {
       consoleFailure: "Failed to copy password to the clipboard.",
       userFailure: "Unexpected error occurred while copying password to the clipboard.",
     }, async (record) => {
-      await window.platform.clipboard.writeText(record.password);
+      // Imported records can carry no password: the clipboard keeps what it held.
+      const password = record.password;
+      if (typeof password !== "string" || password.trim() === "") {
+        showError("No password found for this record.");
+        return;
+      }
+      await window.platform.clipboard.writeText(password);
       showSuccess("Password copied to the clipboard.");
     });
   }
@@ -479,7 +549,7 @@ export default class ApplicationView extends View {
         showError(refusal);
         return;
       }
-      await this.#invoke("open_url", { url: record.url });
+      await invoke("open_url", { url: record.url });
     });
   }
 
@@ -495,8 +565,10 @@ export default class ApplicationView extends View {
   }
 
   #requestDelete(id) {
+    if (!this.#touch()) {
+      return;
+    }
     const entry = this.#findEntry(id);
-    this.#touch();
     if (!entry) {
       showError("Failed to delete record. Record not found.");
       return;
@@ -515,20 +587,46 @@ export default class ApplicationView extends View {
     const submit = dialog.querySelector(".submit-button");
     submit?.addEventListener("click", async (event) => {
       event.preventDefault();
-      this.#touch();
+      // One deletion per confirmation: a second press while it is on its way does nothing.
+      if (this.#deletion !== null || !this.#touch()) {
+        return;
+      }
       const id = Number.parseInt(submit.dataset.recordId, 10);
       if (Number.isNaN(id) || id === 0) {
         return;
       }
+      const state = this.stateManager;
+      if (!this.#findEntry(id)) {
+        dialog.classList.remove("is-active");
+        showError("Failed to delete record. Record not found.");
+        return;
+      }
+      const token = state.token(LISTED_ENTRIES);
+      this.#deletion = token;
+      submit.disabled = true;
       try {
         await this.#recordAPI({ withRecords: true }).delete(id);
-        await this.#loadRecords();
-        showSuccess("Record successfully deleted.");
-        dialog.classList.remove("is-active");
+        if (state.isCurrent(token)) {
+          const { error } = await this.#loadRecords();
+          if (error !== null) {
+            throw error;
+          }
+        }
+        if (state.inSession(token)) {
+          showSuccess("Record successfully deleted.");
+          dialog.classList.remove("is-active");
+        }
       } catch (error) {
-        console.error(`Failed to delete record. Cause: ${error}`);
-        dialog.classList.remove("is-active");
-        showError("Unexpected error occurred while deleting record.");
+        if (state.inSession(token)) {
+          console.error(withCause("Failed to delete record.", error));
+          dialog.classList.remove("is-active");
+          showError("Unexpected error occurred while deleting record.");
+        }
+      } finally {
+        if (this.#deletion === token) {
+          this.#deletion = null;
+          submit.disabled = false;
+        }
       }
     });
   }
@@ -562,15 +660,12 @@ export default class ApplicationView extends View {
     if (withRecords) {
       settings.records = this.stateManager.getValue("records", []);
     }
-    return new RecordAPI(settings, (command, args) => this.#invoke(command, args));
+    return new RecordAPI(settings, invoke);
   }
 
-  #invoke(command, args = {}) {
-    return window.platform.core.invoke(command, args);
-  }
-
+  // Restarts the time-out; false when the time was already up and the session has just ended.
   #touch() {
-    this.stateManager.touchApplicationTimeOut();
+    return this.stateManager.touchApplicationTimeOut();
   }
 }
 

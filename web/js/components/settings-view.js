@@ -3,6 +3,7 @@
 // when they are next activated.
 
 import View from "./view.js";
+import { invoke, withCause } from "../backend.js";
 import {
   DEFAULT_SERVICE_URL,
   MINIMUM_PASSWORD_LENGTH,
@@ -18,10 +19,6 @@ template.innerHTML = `
 </style>
 <div class="settings-view-container"><slot name="content"></slot></div>
 `;
-
-function invoke(command, args = {}) {
-  return window.platform.core.invoke(command, args);
-}
 
 function show(element, shown) {
   element?.classList.toggle("is-hidden", !shown);
@@ -72,7 +69,7 @@ export default class SettingsView extends View {
       this.populateSettings(records);
       this.showSettings();
     } catch (error) {
-      showError(`Failed to load setting values. Cause: ${error}`);
+      showError(withCause("Failed to load setting values.", error));
     }
   }
 
@@ -122,7 +119,7 @@ export default class SettingsView extends View {
       show(container.querySelector(".encryption_settings_reveal"), false);
       show(container.querySelector(".encryption_settings_details"), true);
     } catch (error) {
-      showError(`Failed to load sensitive setting values, Cause: ${error}`);
+      showError(withCause("Failed to load sensitive setting values,", error));
     }
   }
 
@@ -140,7 +137,7 @@ export default class SettingsView extends View {
     try {
       await invoke("update_remote_service_settings", { serviceKey, serviceUrl });
     } catch (error) {
-      showError(`Failed to update remote service settings. Cause: ${error}`);
+      showError(withCause("Failed to update remote service settings.", error));
       return;
     }
     this.stateManager.setValue("service.key", serviceKey);
@@ -155,7 +152,7 @@ export default class SettingsView extends View {
     try {
       await invoke("update_password_generator_settings", { passwordLength, defaultCharacterSet });
     } catch (error) {
-      showError(`Failed to update password generator settings. Cause: ${error}`);
+      showError(withCause("Failed to update password generator settings.", error));
       return;
     }
     showSuccess("Password generator settings successfully updated.");
@@ -171,7 +168,7 @@ export default class SettingsView extends View {
     try {
       await invoke("update_sensitive_settings", { encryptionSettings });
     } catch (error) {
-      showError(`Failed to update encryption settings. Cause: ${error}`);
+      showError(withCause("Failed to update encryption settings.", error));
       return;
     }
     this.hideSensitiveSettings(container);
@@ -233,7 +230,7 @@ export default class SettingsView extends View {
     try {
       await invoke("open_url", { url: `${VENDOR_WEB_SITE_URL}${path}` });
     } catch (error) {
-      showError(`No web browser could be opened to show the page. Cause: ${error}`);
+      showError(withCause("No web browser could be opened to show the page.", error));
     }
   }
 
