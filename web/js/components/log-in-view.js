@@ -3,6 +3,7 @@
 
 import View from "./view.js";
 import { MINIMUM_PASSWORD_LENGTH, VENDOR_WEB_SITE_URL, showError } from "../utilities.js";
+import { ModalDialog } from "../utilities/dialog.js";
 
 // Long enough for the view to be shown before the field takes the focus.
 const FOCUS_DELAY_MS = 300;
@@ -17,6 +18,7 @@ function invoke(command, args = {}) {
 export default class LogInView extends View {
   #container = null;
   #wired = false;
+  #termsDialog = null;
 
   constructor() {
     super();
@@ -88,7 +90,7 @@ export default class LogInView extends View {
       console.error("Terms of service modal not found.");
       return;
     }
-    modal.classList.add("is-active");
+    this.#termsDialog.open();
   }
 
   async submitPassword() {
@@ -134,7 +136,7 @@ export default class LogInView extends View {
   }
 
   #closeTermsModal() {
-    this.#termsModal?.classList.remove("is-active");
+    this.#termsDialog?.close();
   }
 
   async #acceptTerms(event) {
@@ -181,12 +183,9 @@ export default class LogInView extends View {
       checkBox?.addEventListener("change", () => {
         accept.disabled = !checkBox.checked;
       });
-      for (const cancel of modal.querySelectorAll(".cancel-modal")) {
-        cancel.addEventListener("click", (event) => {
-          event.preventDefault();
-          this.#closeTermsModal();
-        });
-      }
+      // The close button and Cancel only close it (Escape too); the focus goes back to the
+      // password field or the Submit button.
+      this.#termsDialog = new ModalDialog(modal);
       accept?.addEventListener("click", (event) => this.#acceptTerms(event));
       for (const link of modal.querySelectorAll("a[data-vendor-page]")) {
         link.href = `${VENDOR_WEB_SITE_URL}${link.dataset.vendorPage}`;

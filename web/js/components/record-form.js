@@ -10,6 +10,7 @@ import {
   showSuccess,
   uniqueAndSortStringList,
 } from "../utilities.js";
+import { ModalDialog } from "../utilities/dialog.js";
 
 const template = document.createElement("template");
 template.innerHTML = `
@@ -40,6 +41,8 @@ export default class RecordForm extends View {
   #generator = null;
   #tagSelector = null;
   #tagEntryTemplate = null;
+  #generatorDialog = null;
+  #tagSelectorDialog = null;
   // Bumped whenever the form is emptied, so that a password still being generated for the
   // session that just ended cannot land in the emptied generator.
   #generation = 0;
@@ -60,6 +63,9 @@ export default class RecordForm extends View {
       return;
     }
     this.#wired = true;
+    // "Cancel" and the cross of either dialog only close it.
+    this.#generatorDialog = new ModalDialog(this.#generator);
+    this.#tagSelectorDialog = new ModalDialog(this.#tagSelector);
     this.#wireForm();
     this.#wireGenerator();
     this.#wireTagSelector();
@@ -90,8 +96,8 @@ export default class RecordForm extends View {
   clear() {
     this.#generation += 1;
     this.resetForm();
-    this.#closeDialog(this.#generator);
-    this.#closeDialog(this.#tagSelector);
+    this.#generatorDialog?.close();
+    this.#tagSelectorDialog?.close();
     this.#generatorInput("passwordLength").value = "";
     this.#generatorInput("generatedPassword").value = "";
     this.#tagInput("newTag").value = "";
@@ -152,7 +158,7 @@ export default class RecordForm extends View {
     this.#generatorInput("generatedPassword").value = "";
     this.#usePasswordButton().disabled = true;
     this.generatePassword();
-    this.#openDialog(this.#generator);
+    this.#generatorDialog.open(this.#form.querySelector(".open-password-generator"));
   }
 
   // Each call sends its own command; whichever answer arrives last is what the field shows.
@@ -183,7 +189,7 @@ export default class RecordForm extends View {
     // plain character-code order, upper case before lower case.
     const entries = uniqueAndSortStringList(tags).sort();
     this.#tagList().replaceChildren(...entries.map((tag) => this.#tagEntry(tag, false)));
-    this.#openDialog(this.#tagSelector);
+    this.#tagSelectorDialog.open(this.#input("tags"));
   }
 
   addTagToTagList() {
@@ -201,12 +207,21 @@ export default class RecordForm extends View {
     const form = this.#form;
     // Enter in a field must not send the page anywhere.
     form.addEventListener("submit", (event) => event.preventDefault());
+    form.addEventListener("keydown", (event) => this.#onFormKey(event));
     this.#input("name").addEventListener("input", () =>
       this.validateNameField(Number.parseInt(this.#input("id").value, 10)),
     );
     this.#input("password").addEventListener("input", () => this.validatePasswordField());
     this.#input("url").addEventListener("input", () => this.validateURLField());
     this.#input("tags").addEventListener("click", () => this.showTagsModal());
+    // The read-only tag field works as the selector's button.
+    this.#input("tags").addEventListener("keydown", (event) => {
+      if (event.key === "Enter" || event.key === " ") {
+        event.preventDefault();
+        event.stopPropagation();
+        this.showTagsModal();
+      }
+    });
     form.querySelector(".submit-record-create").addEventListener("click", () => this.#create());
     form.querySelector(".submit-record-update").addEventListener("click", () => this.#update());
     form.querySelector(".cancel-record-form").addEventListener("click", () => this.#leave());
@@ -230,20 +245,40 @@ export default class RecordForm extends View {
       this.generatePassword(event),
     );
     this.#usePasswordButton().addEventListener("click", (event) => this.#usePassword(event));
-    this.#wireCancel(dialog);
   }
 
   #wireTagSelector() {
     const dialog = this.#tagSelector;
     dialog.querySelector(".add-tag").addEventListener("click", () => this.addTagToTagList());
+    // Enter in the new tag's field adds it, as "Add" does.
+    this.#tagInput("newTag").addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && !event.isComposing) {
+        event.preventDefault();
+        this.addTagToTagList();
+      }
+    });
     dialog.querySelector(".submit-button").addEventListener("click", () => this.#useSelectedTags());
-    this.#wireCancel(dialog);
   }
 
-  #wireCancel(dialog) {
-    for (const button of dialog.querySelectorAll(".cancel-modal")) {
-      button.addEventListener("click", () => this.#closeDialog(dialog));
+  // Escape is "Cancel"; Enter in a one-line field is "Create" or "Update", as shown.
+  #onFormKey(event) {
+    if (event.defaultPrevented || event.isComposing) {
+      return;
     }
+    if (event.key === "Escape") {
+      event.preventDefault();
+      this.#form.querySelector(".cancel-record-form").click();
+      return;
+    }
+    const target = event.target;
+    if (event.key !== "Enter" || target.tagName !== "INPUT") {
+      return;
+    }
+    event.preventDefault();
+    const submit = [".submit-record-create", ".submit-record-update"]
+      .map((selector) => this.#form.querySelector(selector))
+      .find((button) => !button.classList.contains("is-hidden"));
+    submit?.click();
   }
 
   #usePassword(event) {
@@ -254,14 +289,14 @@ export default class RecordForm extends View {
       return;
     }
     this.#input("password").value = generated;
-    this.#closeDialog(this.#generator);
+    this.#generatorDialog.close();
     this.validatePasswordField();
   }
 
   #useSelectedTags() {
     const ticked = [...this.#tagList().querySelectorAll(".tag-checkbox")].filter((box) => box.checked);
     this.#input("tags").value = ticked.map((box) => box.value).join(", ");
-    this.#closeDialog(this.#tagSelector);
+    this.#tagSelectorDialog.close();
   }
 
   async #create() {
@@ -406,14 +441,6 @@ export default class RecordForm extends View {
     label.htmlFor = checkbox.id;
     label.textContent = tag;
     return entry;
-  }
-
-  #openDialog(dialog) {
-    dialog.classList.add("is-active");
-  }
-
-  #closeDialog(dialog) {
-    dialog.classList.remove("is-active");
   }
 
   #input(name) {

@@ -93,6 +93,8 @@ export default class RecordImporter extends View {
   activated(data = {}) {
     super.activated(data);
     this.resetInterface();
+    // The keyboard starts at the view's first control.
+    this.#elements.fileType?.focus();
   }
 
   resetInterface() {

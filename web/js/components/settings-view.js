@@ -59,6 +59,8 @@ export default class SettingsView extends View {
     super.activated(data);
     show(this.#find(".settings-panel"), false);
     show(this.#find(".loading-section"), true);
+    // The keyboard starts at the view's first control, its close icon.
+    this.#find(".close-view-button")?.focus();
     this.loadSettings();
   }
 
