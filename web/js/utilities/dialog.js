@@ -220,8 +220,8 @@ export class ModalDialog {
   }
 
   #isTop() {
-    if (!this.isOpen) {
-      // Closed behind the helper's back (log-out closes every dialog of the page).
+    if (!this.isOpen || !this.#element.isConnected) {
+      // Closed behind the helper's back (log-out closes every dialog of the page), or gone.
       this.#forget();
       return false;
     }
