@@ -299,6 +299,10 @@ describe("dialogs hold the focus", () => {
     assert.ok(element.classList.contains("is-active"));
     assert.deepEqual(Array.from(element.querySelectorAll(".tag-label"), (label) => label.textContent), ["travel", "home", "money", "work"]);
     assert.equal(deepActiveElement(), newTag);
+    // In the emptied field Enter is "Use Selected": the added tag is ticked.
+    press("Enter");
+    assert.ok(!element.classList.contains("is-active"));
+    assert.equal(formField("tags").value, "travel");
   });
 
   test("after the delete, the focus goes to the row now in the deleted one's place", async () => {

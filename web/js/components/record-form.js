@@ -5,6 +5,9 @@ import View from "./view.js";
 import { RecordAPI } from "../record_api.js";
 import {
   CHARACTER_SETS,
+  GENERATOR_LENGTH_TEXT,
+  MAXIMUM_GENERATED_PASSWORD_LENGTH,
+  readGeneratorLength,
   refusedUrlMessage,
   showError,
   showSuccess,
@@ -162,10 +165,19 @@ export default class RecordForm extends View {
   }
 
   // Each call sends its own command; whichever answer arrives last is what the field shows.
+  // A length that is not a whole number from 1 to the maximum marks the field and sends nothing.
   async generatePassword(event = null) {
     this.stateManager.touchApplicationTimeOut();
     event?.preventDefault();
-    const length = Number.parseInt(this.#generatorInput("passwordLength").value, 10);
+    const length = readGeneratorLength(this.#generatorInput("passwordLength").value);
+    this.#markGeneratorLength(length === null);
+    if (length === null) {
+      // A password of the old length must not be taken for one of the new.
+      this.#generation += 1;
+      this.#generatorInput("generatedPassword").value = "";
+      this.#usePasswordButton().disabled = true;
+      return;
+    }
     const text = CHARACTER_SETS[this.#generatorInput("characterSet").value];
     const generation = this.#generation;
     try {
@@ -237,8 +249,18 @@ export default class RecordForm extends View {
     );
   }
 
+  #markGeneratorLength(wrong) {
+    const input = this.#generatorInput("passwordLength");
+    const help = this.#generator.querySelector(".generator-length-help");
+    input.classList.toggle("is-danger", wrong);
+    input.setAttribute("aria-invalid", String(wrong));
+    help.textContent = GENERATOR_LENGTH_TEXT;
+    help.classList.toggle("is-hidden", !wrong);
+  }
+
   #wireGenerator() {
     const dialog = this.#generator;
+    this.#generatorInput("passwordLength").max = String(MAXIMUM_GENERATED_PASSWORD_LENGTH);
     this.#generatorInput("characterSet").addEventListener("change", () => this.generatePassword());
     this.#generatorInput("passwordLength").addEventListener("input", () => this.generatePassword());
     dialog.querySelector(".generate-password-button").addEventListener("click", (event) =>
@@ -250,9 +272,10 @@ export default class RecordForm extends View {
   #wireTagSelector() {
     const dialog = this.#tagSelector;
     dialog.querySelector(".add-tag").addEventListener("click", () => this.addTagToTagList());
-    // Enter in the new tag's field adds it, as "Add" does.
+    // Enter in the new tag's field adds it, as "Add" does; in the emptied field it is the
+    // dialog's own Enter ("Use Selected").
     this.#tagInput("newTag").addEventListener("keydown", (event) => {
-      if (event.key === "Enter" && !event.isComposing) {
+      if (event.key === "Enter" && !event.isComposing && !isBlank(this.#tagInput("newTag").value)) {
         event.preventDefault();
         this.addTagToTagList();
       }

@@ -5,6 +5,7 @@
 import View from "./view.js";
 import {
   DEFAULT_SERVICE_URL,
+  MAXIMUM_GENERATED_PASSWORD_LENGTH,
   MINIMUM_PASSWORD_LENGTH,
   VENDOR_WEB_SITE_URL,
   showError,
@@ -196,6 +197,7 @@ export default class SettingsView extends View {
 
   setUpEventHandlers(container) {
     this.#field("serviceURL").value = DEFAULT_SERVICE_URL;
+    this.#field("passwordLength").max = String(MAXIMUM_GENERATED_PASSWORD_LENGTH);
     const on = (selector, type, handler) => {
       container.querySelector(selector)?.addEventListener(type, handler);
     };
@@ -227,8 +229,9 @@ export default class SettingsView extends View {
 
   #checkPasswordLength(container) {
     const length = readInteger(this.#field("passwordLength").value);
+    // A default above the generator's maximum would open the generator on a refused length.
     container.querySelector(".update-password-generator-settings").disabled =
-      length === null || length < MINIMUM_PASSWORD_LENGTH;
+      length === null || length < MINIMUM_PASSWORD_LENGTH || length > MAXIMUM_GENERATED_PASSWORD_LENGTH;
   }
 
   async #openVendorPage(path) {
