@@ -10,13 +10,24 @@ import records_road as road
 SESSION_PASSWORD = "a small window session password"
 
 # Every shown button of the part `root` names (and, for the form, its tag field, which works as a
-# button): after scrolling it into view, what is at its centre point.
+# button), brought into view the way a user can: only boxes that show a scroll bar (overflow auto
+# or scroll) are scrolled, never one that hides what overflows it (a script's scrollIntoView
+# could scroll those too, a user cannot). Then: what is at the control's centre point.
 BUTTONS_AT_THEIR_CENTRE = """
     const root = document.querySelector(arguments[0]);
+    const up = (n) => n.assignedSlot || (n.parentNode && n.parentNode.nodeType === 11 ? n.parentNode.host : n.parentNode);
     const shown = (element) => element.getClientRects().length > 0 && getComputedStyle(element).visibility !== 'hidden';
+    // Whatever a script scrolled before: back to the start, as the user sees the view.
+    for (let n = root; n && n.nodeType === 1; n = up(n)) n.scrollTop = 0;
+    document.scrollingElement.scrollTop = 0;
     const controls = [...root.querySelectorAll('button, .button, a.close-view-button, [name=tags]')].filter(shown);
     return controls.map((control) => {
-        control.scrollIntoView({block: 'center', inline: 'center'});
+        for (let n = up(control); n && n.nodeType === 1; n = up(n)) {
+            const overflow = getComputedStyle(n).overflowY;
+            if (overflow !== 'auto' && overflow !== 'scroll') continue;
+            const box = n.getBoundingClientRect(), target = control.getBoundingClientRect();
+            n.scrollTop += (target.top + target.height / 2) - (box.top + box.height / 2);
+        }
         const box = control.getBoundingClientRect();
         const x = box.left + box.width / 2, y = box.top + box.height / 2;
         const found = document.elementFromPoint(x, y);
@@ -35,7 +46,7 @@ LAST_ROW_MENU = """
     const box = row.menu.shadowRoot.querySelector('.menu-content').getBoundingClientRect();
     const list = document.querySelector('application-view [name=record_list]').shadowRoot
         .querySelector('.list-container').getBoundingClientRect();
-    const items = row.menu.items.map((item) => {
+    const items = [...row.menu.querySelectorAll('dropdown-menu-item')].filter((item) => !item.hidden).map((item) => {
         const r = item.getBoundingClientRect();
         const found = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
         return !!found && (found === item || item.contains(found) || found === row.menu);
@@ -44,7 +55,7 @@ LAST_ROW_MENU = """
             window: [innerWidth, innerHeight], items, row: row.name};
 """
 
-LONG_PATH = "/home/a-user-with-a-long-name/Documents/exports/" + "very-long-folder-name-" * 8 + "vantorell-export.json"
+LONG_PATH = "/home/a-user-with-a-long-name/Documents/exports/" + "very_long_folder_name_" * 8 + "vantorell_export.json"
 
 
 class SmallWindow(unittest.TestCase):
@@ -71,11 +82,12 @@ class SmallWindow(unittest.TestCase):
             # The last row's menu opens upward, whole inside the window and the list, on top.
             menu = s.script(LAST_ROW_MENU)
             top, bottom, left, right = menu["box"]
-            self.assertGreaterEqual(top, menu["list"][0], menu)
-            self.assertLessEqual(bottom, min(menu["list"][1], menu["window"][1]), menu)
-            self.assertGreaterEqual(left, 0, menu)
-            self.assertLessEqual(right, menu["window"][0], menu)
-            self.assertTrue(all(menu["items"]), menu)
+            with self.subTest("the last row's menu"):
+                self.assertGreaterEqual(top, menu["list"][0], menu)
+                self.assertLessEqual(bottom, min(menu["list"][1], menu["window"][1]), menu)
+                self.assertGreaterEqual(left, 0, menu)
+                self.assertLessEqual(right, menu["window"][0], menu)
+                self.assertTrue(all(menu["items"]), menu)
             s.screenshot("last-row-menu")
             s.script("document.querySelector('application-view').shadowRoot; "
                      "[...document.querySelectorAll('record-list-item')].forEach((row) => row.closeMenu())")
@@ -86,6 +98,7 @@ class SmallWindow(unittest.TestCase):
             s.script("document.querySelector('record-form .submit-record-create').click()")
             road.wait_visible(s, "record-form .help:not(.is-hidden)", "a validation text")
             self.assert_all_reachable(s, "record-form")
+            s.script("document.querySelector('record-form .cancel-record-form').focus()")
             s.screenshot("record-form")
             s.script("document.querySelector('record-form .cancel-record-form').click()")
             road.wait_visible(s, "application-view [name=record_list]", "the list")
@@ -118,17 +131,18 @@ class SmallWindow(unittest.TestCase):
                 return {text: text.textContent, scroll: text.scrollWidth, width: text.clientWidth,
                         right: box.right, window: innerWidth, lines: Math.round(box.height / parseFloat(getComputedStyle(text).lineHeight))};
             """), what="the notification")
-            self.assertIn(LONG_PATH, shown["text"])
-            self.assertLessEqual(shown["scroll"], shown["width"], shown)
-            self.assertLessEqual(shown["right"], shown["window"], shown)
-            self.assertGreater(shown["lines"], 1, shown)
+            with self.subTest("a long notification"):
+                self.assertIn(LONG_PATH, shown["text"])
+                self.assertLessEqual(shown["scroll"], shown["width"], shown)
+                self.assertLessEqual(shown["right"], shown["window"], shown)
+                self.assertGreater(shown["lines"], 1, shown)
             s.screenshot("long-notification")
 
     def assert_all_reachable(self, s, root):
         found = s.script(BUTTONS_AT_THEIR_CENTRE, root)
         self.assertGreater(len(found), 3, found)
         for entry in found:
-            with self.subTest(control=entry["control"]):
+            with self.subTest(root=root, control=entry["control"]):
                 self.assertTrue(entry["inside"], entry)
                 self.assertTrue(entry["hit"], entry)
 
