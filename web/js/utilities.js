@@ -85,25 +85,37 @@ export function uniqueAndSortStringList(array) {
   return unique.filter((entry) => entry.trim() !== "").sort(baseCollator.compare);
 }
 
-// Addresses that the desktop's opener would turn into running script, showing inline content
-// or opening a local file. Imported records can carry them, so the page never hands them on.
-export const REFUSED_URL_SCHEMES = Object.freeze(["javascript:", "data:", "file:", "vbscript:"]);
+// The backend's refusal of a record whose text is past its size cap; the form shows it as it is,
+// since it tells the user what to change.
+export const RECORD_TOO_LARGE_TEXT =
+  "The record is too large to be stored: its text may hold at most 1 MiB (1,048,576 bytes).";
+
+// The only addresses handed to the desktop's opener. Any other scheme reaches whatever program
+// the desktop registered for it (script, inline content, local files, network shares, help
+// browsers, this program's own pages), and imported records can carry any of them.
+export const OPENED_URL_SCHEMES = Object.freeze(["http:", "https:"]);
 
 export const REFUSED_URL_TEXT =
-  "The record URL was not opened: javascript:, data:, file: and vbscript: addresses, and addresses without a scheme, are refused.";
+  "The record URL was not opened: only http: and https: addresses without spaces or control characters are opened.";
 
-// The refusal text for a record's `url`, or null when it may go to `open_url`. The address is
-// read the way a URL parser reads it (surrounding blanks, tabs and line breaks inside do not
-// hide a scheme); one without a scheme would reach the opener as a file path.
+// Control characters, spaces and every other blank: a URL parser would drop or encode them, but
+// the address goes to the opener as written, where a line break or space can start another
+// argument or another address.
+const CONTROL_OR_BLANK = /[\u0000-\u0020\u007f-\u00a0\u1680\u2000-\u200b\u2028\u2029\u202f\u205f\u3000\ufeff]/u;
+
+// The refusal text for a record's `url`, or null when it may go to `open_url` as it stands.
 export function refusedUrlMessage(url) {
   if (typeof url !== "string") {
     return null;
   }
-  let scheme;
+  if (CONTROL_OR_BLANK.test(url) || !/^https?:\/\/./iu.test(url)) {
+    return REFUSED_URL_TEXT;
+  }
+  let protocol;
   try {
-    scheme = new URL(url.trim()).protocol.toLowerCase();
+    protocol = new URL(url).protocol;
   } catch (_error) {
     return REFUSED_URL_TEXT;
   }
-  return REFUSED_URL_SCHEMES.includes(scheme) ? REFUSED_URL_TEXT : null;
+  return OPENED_URL_SCHEMES.includes(protocol) ? null : REFUSED_URL_TEXT;
 }

@@ -5,6 +5,7 @@
 
 import View from "./view.js";
 import { RecordAPI } from "../record_api.js";
+import { invoke, withCause } from "../backend.js";
 import RecordFilter from "../utilities/record_filter.js";
 import { showError, showSuccess, uniqueAndSortStringList, refusedUrlMessage } from "../utilities.js";
 import { ModalDialog } from "../utilities/dialog.js";
@@ -84,11 +85,19 @@ const ROW_ACTIONS = [
   "record.launch",
 ];
 
+// Page-state token scopes of this view. A list answer is shown only for the latest list request
+// of the session; the entries in `records` are superseded whenever they are emptied (a mode
+// change, log-out), which stops a row action that started on them.
+const LIST_REQUESTS = "application.list";
+const LISTED_ENTRIES = "application.entries";
+const SETTINGS_READS = "application.settings";
+
 export default class ApplicationView extends View {
   #wired = false;
-  // Bumped whenever the session's page content is cleared: a list answer or a row action
-  // that was under way then belongs to the ended session and is dropped.
-  #session = 0;
+  // The mode of the entries in `records` and the rows; null while they are empty.
+  #listedMode = null;
+  // The deletion on its way, as the token of its request.
+  #deletion = null;
   #deleteModal = null;
   #filterModal = null;
   // Where the focus goes when the view is shown again after a view opened on top of it closes:
@@ -127,24 +136,45 @@ export default class ApplicationView extends View {
     this.#wireFilterDialog();
   }
 
+  // Lists at once in the mode the page already has (none right after log-in), then reads the
+  // settings; a second list load follows only when they name another mode.
   async activated(data = {}) {
+    const state = this.stateManager;
     this.#takeFocus(data);
-    this.#nameFilterInput.value = "";
-    this.stateManager.setValue("recordFilter", new RecordFilter());
-    this.reloadRecordList();
-    this.stateManager.startApplicationTimeOut();
-    this.stateManager.setValue("recordFilter", new RecordFilter());
     if (data?.passwordHash !== undefined) {
-      this.stateManager.setValue("passwordHash", data.passwordHash);
+      state.setValue("passwordHash", data.passwordHash);
     }
+    this.#nameFilterInput.value = "";
+    state.setValue("recordFilter", new RecordFilter());
+    const listedMode = state.getValue("mode");
+    // Its failure is shown once the settings confirm the mode it was asked in.
+    const firstLoad = this.#loadRecords();
+    state.startApplicationTimeOut();
+    const token = state.issueToken(SETTINGS_READS);
+    let settings;
     try {
-      this.#applySettings(JSON.parse(await this.#invoke("get_standard_settings")));
+      settings = JSON.parse(await invoke("get_standard_settings"));
     } catch (error) {
-      showError(String(error));
+      if (state.isCurrent(token)) {
+        showError(String(error));
+        this.#settlePendingFocus();
+      }
+      return;
+    }
+    if (!state.isCurrent(token)) {
+      return;
+    }
+    this.#applySettings(settings);
+    if (state.getValue("mode") !== listedMode) {
+      this.#emptyList();
+      await this.reloadRecordList();
       this.#settlePendingFocus();
       return;
     }
-    await this.reloadRecordList();
+    const { token: listToken, error } = await firstLoad;
+    if (error !== null && state.isCurrent(listToken)) {
+      showError(String(error));
+    }
     this.#settlePendingFocus();
   }
 
@@ -209,25 +239,39 @@ export default class ApplicationView extends View {
     return this.querySelector('[name="record_list"]');
   }
 
-  // Loads the list through the record access and rebuilds the rows; a failure is shown and
-  // the rows stay as they were.
-  reloadRecordList() {
-    return this.#loadRecords().catch((error) => showError(String(error)));
+  // Loads the list through the record access and rebuilds the rows; a failure of the latest
+  // request is shown and the rows stay as they were.
+  async reloadRecordList() {
+    const { error } = await this.#loadRecords();
+    if (error !== null) {
+      showError(String(error));
+    }
   }
 
+  // Only the answer to the latest list request of the session is shown, and only while the
+  // mode it was asked in is still the page's: an earlier answer, or its failure, is dropped.
+  // Yields the request's token and the failure to report (null when there is none to report).
   async #loadRecords() {
+    const state = this.stateManager;
     const list = this.recordList;
-    const mode = this.stateManager.getValue("mode");
+    const mode = state.getValue("mode");
     if (!list || !mode) {
-      return;
+      return { token: null, error: null };
     }
-    const session = this.#session;
-    const filter = this.stateManager.getValue("recordFilter") ?? new RecordFilter();
-    const records = await this.#recordAPI().getAll();
-    if (session !== this.#session) {
-      return;
+    const token = state.issueToken(LIST_REQUESTS);
+    const filter = state.getValue("recordFilter") ?? new RecordFilter();
+    const stillLatest = () => state.isCurrent(token) && state.getValue("mode") === mode;
+    let records;
+    try {
+      records = await this.#recordAPI().getAll();
+    } catch (error) {
+      return { token, error: stillLatest() ? error : null };
     }
-    this.stateManager.setValue("records", records);
+    if (!stillLatest()) {
+      return { token, error: null };
+    }
+    state.setValue("records", records);
+    this.#listedMode = mode;
     // A rebuilt row takes the focus its old self had.
     const focusedRow = Array.from(list.children).find((row) => row.focusedPart);
     const keep = focusedRow ? { id: focusedRow.id, part: focusedRow.focusedPart } : null;
@@ -243,6 +287,11 @@ export default class ApplicationView extends View {
     }
     list.clearAllLineItems();
     list.addLineItems(rows);
+    this.#placeFocus(rows, keep);
+    return { token, error: null };
+  }
+
+  #placeFocus(rows, keep) {
     const pendingRow = this.#pendingRow();
     if (pendingRow) {
       pendingRow.focusLabel();
@@ -273,12 +322,16 @@ export default class ApplicationView extends View {
   // What log-out and the time-out both leave behind: no open dialog or menu, no rows, no
   // entries, no tags or filter text of the session.
   clearSessionContent() {
-    this.#session += 1;
+    this.#emptyList();
+    this.#deletion = null;
+    const continueButton = this.#deleteDialog?.querySelector(".submit-button");
+    if (continueButton) {
+      continueButton.disabled = false;
+    }
     for (const modal of document.querySelectorAll(".modal")) {
       modal.classList.remove("is-active");
     }
     document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-    this.recordList?.clearAllLineItems();
     this.#nameFilterInput.value = "";
     const filterDialog = this.#filterDialog;
     if (filterDialog) {
@@ -286,7 +339,15 @@ export default class ApplicationView extends View {
       this.#tagList?.setListEntries([]);
     }
     delete this.#deleteDialog?.querySelector(".submit-button")?.dataset.recordId;
+  }
+
+  // No rows and no entries: the list answers and row actions under way are dropped.
+  #emptyList() {
+    this.recordList?.clearAllLineItems();
+    this.#listedMode = null;
     if (this.hasStateManager) {
+      this.stateManager.supersede(LIST_REQUESTS);
+      this.stateManager.supersede(LISTED_ENTRIES);
       this.stateManager.setValue("records", []);
     }
   }
@@ -445,7 +506,7 @@ export default class ApplicationView extends View {
   async #exit() {
     console.log("Exiting application...");
     try {
-      await this.#invoke("update_exit_on_close", { exitOnClose: true });
+      await invoke("update_exit_on_close", { exitOnClose: true });
       await window.platform.window.getCurrentWindow().close();
     } catch (_error) {
       // The window stays open; there is nothing the user could do about it.
@@ -460,7 +521,7 @@ export default class ApplicationView extends View {
       return;
     }
     try {
-      const snapshot = await this.#invoke("export_unlocked_snapshot", { passwordHash });
+      const snapshot = await invoke("export_unlocked_snapshot", { passwordHash });
       const text = JSON.stringify(JSON.parse(snapshot), null, 2);
       const path = await window.platform.dialog.save({
         defaultPath: "vantorell-export.json",
@@ -479,7 +540,11 @@ export default class ApplicationView extends View {
 
   // --- row actions ------------------------------------------------------------------------
 
+  // The entry of the list now shown; none while the entries are of another mode than the page's.
   #findEntry(id) {
+    if (this.#listedMode === null || this.#listedMode !== this.stateManager.getValue("mode")) {
+      return null;
+    }
     return this.stateManager.getValue("records", []).find((entry) => String(entry.id) === String(id)) ?? null;
   }
 
@@ -506,22 +571,26 @@ export default class ApplicationView extends View {
   // Finds the entry, restarts the timer and runs `action` on the decrypted record; the texts
   // name what went wrong without any of the record's content.
   async #withDecrypted(id, { notFound, consoleFailure, userFailure }, action) {
+    if (!this.#touch()) {
+      return;
+    }
     const entry = this.#findEntry(id);
-    this.#touch();
     if (!entry) {
       showError(notFound);
       return;
     }
-    const session = this.#session;
+    const token = this.stateManager.token(LISTED_ENTRIES);
     try {
       const record = await this.#recordAPI().decrypt(entry);
-      if (session !== this.#session) {
+      if (!this.stateManager.isCurrent(token)) {
         return;
       }
       await action(record);
     } catch (error) {
-      console.error(`${consoleFailure} Cause: ${error}`);
-      showError(userFailure);
+      if (this.stateManager.isCurrent(token)) {
+        console.error(withCause(consoleFailure, error));
+        showError(userFailure);
+      }
     }
   }
 
@@ -531,7 +600,13 @@ export default class ApplicationView extends View {
       consoleFailure: "Failed to copy password to the clipboard.",
       userFailure: "Unexpected error occurred while copying password to the clipboard.",
     }, async (record) => {
-      await window.platform.clipboard.writeText(record.password);
+      // Imported records can carry no password: the clipboard keeps what it held.
+      const password = record.password;
+      if (typeof password !== "string" || password.trim() === "") {
+        showError("No password found for this record.");
+        return;
+      }
+      await window.platform.clipboard.writeText(password);
       showSuccess("Password copied to the clipboard.");
     });
   }
@@ -563,7 +638,7 @@ export default class ApplicationView extends View {
         showError(refusal);
         return;
       }
-      await this.#invoke("open_url", { url: record.url });
+      await invoke("open_url", { url: record.url });
     });
   }
 
@@ -581,8 +656,10 @@ export default class ApplicationView extends View {
 
   // `row` is the row whose menu asked; the focus goes back to its menu button.
   #requestDelete(id, row = null) {
+    if (!this.#touch()) {
+      return;
+    }
     const entry = this.#findEntry(id);
-    this.#touch();
     if (!entry) {
       showError("Failed to delete record. Record not found.");
       return;
@@ -612,20 +689,46 @@ export default class ApplicationView extends View {
     const submit = dialog.querySelector(".submit-button");
     submit?.addEventListener("click", async (event) => {
       event.preventDefault();
-      this.#touch();
+      // One deletion per confirmation: a second press while it is on its way does nothing.
+      if (this.#deletion !== null || !this.#touch()) {
+        return;
+      }
       const id = Number.parseInt(submit.dataset.recordId, 10);
       if (Number.isNaN(id) || id === 0) {
         return;
       }
+      const state = this.stateManager;
+      if (!this.#findEntry(id)) {
+        this.#deleteModal.close();
+        showError("Failed to delete record. Record not found.");
+        return;
+      }
+      const token = state.token(LISTED_ENTRIES);
+      this.#deletion = token;
+      submit.disabled = true;
       try {
         await this.#recordAPI({ withRecords: true }).delete(id);
-        await this.#loadRecords();
-        showSuccess("Record successfully deleted.");
-        this.#deleteModal.close();
+        if (state.isCurrent(token)) {
+          const { error } = await this.#loadRecords();
+          if (error !== null) {
+            throw error;
+          }
+        }
+        if (state.inSession(token)) {
+          showSuccess("Record successfully deleted.");
+          this.#deleteModal.close();
+        }
       } catch (error) {
-        console.error(`Failed to delete record. Cause: ${error}`);
-        this.#deleteModal.close();
-        showError("Unexpected error occurred while deleting record.");
+        if (state.inSession(token)) {
+          console.error(withCause("Failed to delete record.", error));
+          this.#deleteModal.close();
+          showError("Unexpected error occurred while deleting record.");
+        }
+      } finally {
+        if (this.#deletion === token) {
+          this.#deletion = null;
+          submit.disabled = false;
+        }
       }
     });
   }
@@ -659,15 +762,12 @@ export default class ApplicationView extends View {
     if (withRecords) {
       settings.records = this.stateManager.getValue("records", []);
     }
-    return new RecordAPI(settings, (command, args) => this.#invoke(command, args));
+    return new RecordAPI(settings, invoke);
   }
 
-  #invoke(command, args = {}) {
-    return window.platform.core.invoke(command, args);
-  }
-
+  // Restarts the time-out; false when the time was already up and the session has just ended.
   #touch() {
-    this.stateManager.touchApplicationTimeOut();
+    return this.stateManager.touchApplicationTimeOut();
   }
 }
 

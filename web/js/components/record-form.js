@@ -3,17 +3,19 @@
 
 import View from "./view.js";
 import { RecordAPI } from "../record_api.js";
+import { invoke, withCause } from "../backend.js";
+import { ModalDialog } from "../utilities/dialog.js";
 import {
   CHARACTER_SETS,
   GENERATOR_LENGTH_TEXT,
   MAXIMUM_GENERATED_PASSWORD_LENGTH,
   readGeneratorLength,
   refusedUrlMessage,
+  RECORD_TOO_LARGE_TEXT,
   showError,
   showSuccess,
   uniqueAndSortStringList,
 } from "../utilities.js";
-import { ModalDialog } from "../utilities/dialog.js";
 
 const template = document.createElement("template");
 template.innerHTML = `
@@ -28,9 +30,10 @@ template.innerHTML = `
 
 const FOCUS_DELAY_MS = 300;
 
-function invoke(command, args) {
-  return window.platform.core.invoke(command, args);
-}
+// Page-state token scopes: the form's submissions (only the latest of an opening may close it)
+// and the generator's answers (dropped once the form has been emptied).
+const SUBMISSIONS = "record_form.submission";
+const GENERATIONS = "record_form.generation";
 
 function isBlank(text) {
   return text.trim() === "";
@@ -46,9 +49,8 @@ export default class RecordForm extends View {
   #tagEntryTemplate = null;
   #generatorDialog = null;
   #tagSelectorDialog = null;
-  // Bumped whenever the form is emptied, so that a password still being generated for the
-  // session that just ended cannot land in the emptied generator.
-  #generation = 0;
+  // The token of the submission on its way, null when none is.
+  #submission = null;
 
   constructor() {
     super();
@@ -82,6 +84,7 @@ export default class RecordForm extends View {
 
   // The base view would log the activation data, which can hold a decrypted record.
   activated(data = {}) {
+    this.#endSubmission();
     this.resetForm();
     const updating = data.action === "update";
     this.#showMode(updating);
@@ -97,7 +100,10 @@ export default class RecordForm extends View {
 
   // Empties the form and both dialogs; used whenever the form leaves the screen.
   clear() {
-    this.#generation += 1;
+    this.#endSubmission();
+    if (this.hasStateManager) {
+      this.stateManager.supersede(GENERATIONS);
+    }
     this.resetForm();
     this.#generatorDialog?.close();
     this.#tagSelectorDialog?.close();
@@ -172,24 +178,24 @@ export default class RecordForm extends View {
     const length = readGeneratorLength(this.#generatorInput("passwordLength").value);
     this.#markGeneratorLength(length === null);
     if (length === null) {
-      // A password of the old length must not be taken for one of the new.
-      this.#generation += 1;
+      // A password asked for with the old length must not be taken for one of the new.
+      this.stateManager.supersede(GENERATIONS);
       this.#generatorInput("generatedPassword").value = "";
       this.#usePasswordButton().disabled = true;
       return;
     }
     const text = CHARACTER_SETS[this.#generatorInput("characterSet").value];
-    const generation = this.#generation;
+    const token = this.stateManager.token(GENERATIONS);
     try {
       const password = await invoke("select_random_characters", { text, length });
-      if (generation !== this.#generation) {
+      if (!this.stateManager.isCurrent(token)) {
         return;
       }
       this.#generatorInput("generatedPassword").value = password;
       this.#usePasswordButton().disabled = false;
     } catch (error) {
-      if (generation === this.#generation) {
-        showError(`Failed to generate password. Cause: ${error}`);
+      if (this.stateManager.isCurrent(token)) {
+        showError(withCause("Failed to generate password.", error));
       }
     }
   }
@@ -210,7 +216,14 @@ export default class RecordForm extends View {
     if (tag === "") {
       return;
     }
-    this.#tagList().prepend(this.#tagEntry(tag, true));
+    // A tag appears once in a record's tags, compared as the filter compares them (exact
+    // text): a tag that is listed already is ticked and put on top instead of listed twice.
+    const listed = [...this.#tagList().querySelectorAll(".tag-checkbox")].find((box) => box.value === tag);
+    const entry = listed?.closest(".tag-filter-list-entry") ?? this.#tagEntry(tag, true);
+    if (listed) {
+      listed.checked = true;
+    }
+    this.#tagList().prepend(entry);
     newTag.value = "";
     newTag.focus();
   }
@@ -272,6 +285,7 @@ export default class RecordForm extends View {
   #wireTagSelector() {
     const dialog = this.#tagSelector;
     dialog.querySelector(".add-tag").addEventListener("click", () => this.addTagToTagList());
+    dialog.querySelector(".submit-button").addEventListener("click", () => this.#useSelectedTags());
     // Enter in the new tag's field adds it, as "Add" does; in the emptied field it is the
     // dialog's own Enter ("Use Selected").
     this.#tagInput("newTag").addEventListener("keydown", (event) => {
@@ -280,7 +294,6 @@ export default class RecordForm extends View {
         this.addTagToTagList();
       }
     });
-    dialog.querySelector(".submit-button").addEventListener("click", () => this.#useSelectedTags());
   }
 
   // Escape is "Cancel"; Enter in a one-line field is "Create" or "Update", as shown.
@@ -323,18 +336,21 @@ export default class RecordForm extends View {
   }
 
   async #create() {
-    if (!this.validateFormContents(this.#form)) {
+    if (this.#submission !== null || !this.validateFormContents(this.#form)) {
       return;
     }
     const details = this.getFormData();
     await this.#send(() => this.#recordAPI().create(details), {
-      cause: "Failed to create record. Cause: ",
+      cause: "Failed to create record.",
       failure: "Unexpected error occurred while creating record.",
       success: "Record successfully created.",
     });
   }
 
   async #update() {
+    if (this.#submission !== null) {
+      return;
+    }
     const id = Number.parseInt(this.#input("id").value, 10);
     if (Number.isNaN(id)) {
       showError("Record ID is not a valid number.");
@@ -351,23 +367,63 @@ export default class RecordForm extends View {
       return;
     }
     await this.#send(() => this.#recordAPI().update(id, entry, details), {
-      cause: "Failed to update record. Cause: ",
+      cause: "Failed to update record.",
       failure: "Unexpected error occurred while updating record.",
       success: "Record successfully updated.",
     });
   }
 
-  // A failure leaves the form open with everything the user entered.
+  // One command chain per submission, the action buttons disabled while it is on its way. Its
+  // answer closes the form only while the form is still the active view of the same opening and
+  // session; a success is still told within the session (the record is stored). A failure leaves
+  // the form open with everything the user entered.
   async #send(operation, texts) {
+    const state = this.stateManager;
+    const token = state.issueToken(SUBMISSIONS);
+    this.#submission = token;
+    this.#setActionsDisabled(true);
+    let failure = null;
     try {
       await operation();
     } catch (error) {
-      console.error(`${texts.cause}${error}`);
-      showError(texts.failure);
+      failure = error;
+    }
+    const current = state.isCurrent(token) && this.viewSwitcher.activeViewName === this.getAttribute("name");
+    if (this.#submission === token) {
+      this.#endSubmission();
+    }
+    if (failure !== null) {
+      console.error(withCause(texts.cause, failure));
+      if (current) {
+        showError(String(failure).includes(RECORD_TOO_LARGE_TEXT) ? RECORD_TOO_LARGE_TEXT : texts.failure);
+      }
       return;
     }
-    this.#leave();
-    showSuccess(texts.success);
+    if (current) {
+      this.#leave();
+    }
+    if (state.inSession(token)) {
+      showSuccess(texts.success);
+    }
+  }
+
+  // Forgets the submission on its way (its answer is then no longer the latest) and enables
+  // the action buttons again.
+  #endSubmission() {
+    this.#submission = null;
+    if (this.hasStateManager) {
+      this.stateManager.supersede(SUBMISSIONS);
+    }
+    this.#setActionsDisabled(false);
+  }
+
+  #setActionsDisabled(disabled) {
+    for (const selector of [".submit-record-create", ".submit-record-update"]) {
+      const button = this.#form?.querySelector(selector);
+      if (button) {
+        button.disabled = disabled;
+      }
+    }
   }
 
   async #copy(fieldName, message, what) {
@@ -378,7 +434,7 @@ export default class RecordForm extends View {
     try {
       await window.platform.clipboard.writeText(text);
     } catch (error) {
-      console.error(`Failed to copy ${what} to the clipboard. Cause: ${error}`);
+      console.error(withCause(`Failed to copy ${what} to the clipboard.`, error));
       showError(`Unexpected error occurred while copying ${what} to the clipboard.`);
       return;
     }
@@ -398,7 +454,7 @@ export default class RecordForm extends View {
     try {
       await invoke("open_url", { url: url.value });
     } catch (error) {
-      console.error(`Failed to open record URL. Cause: ${error}`);
+      console.error(withCause("Failed to open record URL.", error));
       showError("Unexpected error occurred while opening record URL.");
     }
   }
@@ -465,6 +521,7 @@ export default class RecordForm extends View {
     label.textContent = tag;
     return entry;
   }
+
 
   #input(name) {
     return this.#form.querySelector(`input[name="${name}"]`);

@@ -3,6 +3,7 @@
 // when they are next activated.
 
 import View from "./view.js";
+import { invoke, withCause } from "../backend.js";
 import {
   DEFAULT_SERVICE_URL,
   MAXIMUM_GENERATED_PASSWORD_LENGTH,
@@ -19,10 +20,6 @@ template.innerHTML = `
 </style>
 <div class="settings-view-container"><slot name="content"></slot></div>
 `;
-
-function invoke(command, args = {}) {
-  return window.platform.core.invoke(command, args);
-}
 
 function show(element, shown) {
   element?.classList.toggle("is-hidden", !shown);
@@ -75,7 +72,7 @@ export default class SettingsView extends View {
       this.populateSettings(records);
       this.showSettings();
     } catch (error) {
-      showError(`Failed to load setting values. Cause: ${error}`);
+      showError(withCause("Failed to load setting values.", error));
     }
   }
 
@@ -125,7 +122,7 @@ export default class SettingsView extends View {
       show(container.querySelector(".encryption_settings_reveal"), false);
       show(container.querySelector(".encryption_settings_details"), true);
     } catch (error) {
-      showError(`Failed to load sensitive setting values, Cause: ${error}`);
+      showError(withCause("Failed to load sensitive setting values,", error));
     }
   }
 
@@ -143,7 +140,7 @@ export default class SettingsView extends View {
     try {
       await invoke("update_remote_service_settings", { serviceKey, serviceUrl });
     } catch (error) {
-      showError(`Failed to update remote service settings. Cause: ${error}`);
+      showError(withCause("Failed to update remote service settings.", error));
       return;
     }
     this.stateManager.setValue("service.key", serviceKey);
@@ -158,7 +155,7 @@ export default class SettingsView extends View {
     try {
       await invoke("update_password_generator_settings", { passwordLength, defaultCharacterSet });
     } catch (error) {
-      showError(`Failed to update password generator settings. Cause: ${error}`);
+      showError(withCause("Failed to update password generator settings.", error));
       return;
     }
     showSuccess("Password generator settings successfully updated.");
@@ -174,7 +171,7 @@ export default class SettingsView extends View {
     try {
       await invoke("update_sensitive_settings", { encryptionSettings });
     } catch (error) {
-      showError(`Failed to update encryption settings. Cause: ${error}`);
+      showError(withCause("Failed to update encryption settings.", error));
       return;
     }
     this.hideSensitiveSettings(container);
@@ -238,7 +235,7 @@ export default class SettingsView extends View {
     try {
       await invoke("open_url", { url: `${VENDOR_WEB_SITE_URL}${path}` });
     } catch (error) {
-      showError(`No web browser could be opened to show the page. Cause: ${error}`);
+      showError(withCause("No web browser could be opened to show the page.", error));
     }
   }
 
