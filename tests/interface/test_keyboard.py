@@ -75,11 +75,18 @@ class Keyboard(unittest.TestCase):
         s.driver.set_window_size(1024, 900)
         road.first_run(s)
         # The one focus given from outside: the program's window, as a user's first click would.
-        window = s.x_windows().main_window()
-        xdotool("windowfocus", "--sync", str(window.id))
+        self.focus_window()
         time.sleep(0.3)
 
     # --- helpers --------------------------------------------------------------------------
+
+    def focus_window(self):
+        """The X input focus on the program's window (a window manager's job; there is none)."""
+        windows = self.session.x_windows()
+        try:
+            xdotool("windowfocus", "--sync", str(windows.main_window().id))
+        finally:
+            windows.close_display()
 
     def focused(self):
         return road.page_script(self.session, FOCUSED)
@@ -251,8 +258,7 @@ class Keyboard(unittest.TestCase):
             self.assertEqual(json.load(f)["formatVersion"], 1)
 
         # Log out: Up opens the menu on its last entry, Exit; one more is Log Out.
-        window = s.x_windows().main_window()
-        xdotool("windowfocus", "--sync", str(window.id))
+        self.focus_window()
         self.wait_focus("the main menu's button after the export", menu="main")
         keys("Up")
         self.wait_focus("Exit", name="Exit")

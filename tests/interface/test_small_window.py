@@ -1,7 +1,7 @@
-"""The real program in a window of 800 x 480: every button of the record form (with a validation
-text shown) and of the settings can be scrolled to and is then the element at its own centre
-point; the menu of the last row lies inside the window; a notification with a long file path
-shows it whole."""
+"""The real program in a window of 800 x 480: every button of the log-in view, the record form
+(with a validation text shown), the settings and the importer can be scrolled to and is then the
+element at its own centre point; the menu of the last row lies inside the window; a notification
+with a long file path shows it whole."""
 import unittest
 
 from harness import Session, wait_until
@@ -63,6 +63,8 @@ class SmallWindow(unittest.TestCase):
         with Session("small-window") as s:
             s.driver.set_window_size(800, 480)
             road.first_run(s)
+            road.wait_visible(s, "log-in-view #submit_password_button", "the log-in view")
+            self.assert_all_reachable(s, "log-in-view", at_least=1)
             road.log_in(s, SESSION_PASSWORD)
             size = s.script("return [innerWidth, innerHeight]")
             self.assertLessEqual(size[1], 480, size)
@@ -121,6 +123,14 @@ class SmallWindow(unittest.TestCase):
             self.assert_all_reachable(s, "settings-view")
             s.screenshot("settings-revealed")
 
+            s.script("document.querySelector('settings-view .close-view-button').click()")
+            road.wait_visible(s, "application-view [name=record_list]", "the list")
+
+            # The importer.
+            road.main_menu_item(s, "Import Records")
+            road.wait_visible(s, "record-importer .submit-file-import", "the importer")
+            self.assert_all_reachable(s, "record-importer")
+
             # A notification with a long path shows all of it inside the window.
             s.script("import('/js/utilities.js').then(({showError}) => showError('Could not write ' + arguments[0]))",
                      LONG_PATH)
@@ -138,9 +148,9 @@ class SmallWindow(unittest.TestCase):
                 self.assertGreater(shown["lines"], 1, shown)
             s.screenshot("long-notification")
 
-    def assert_all_reachable(self, s, root):
+    def assert_all_reachable(self, s, root, at_least=3):
         found = s.script(BUTTONS_AT_THEIR_CENTRE, root)
-        self.assertGreater(len(found), 3, found)
+        self.assertGreaterEqual(len(found), at_least, found)
         for entry in found:
             with self.subTest(root=root, control=entry["control"]):
                 self.assertTrue(entry["inside"], entry)
