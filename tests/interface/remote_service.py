@@ -11,6 +11,7 @@ Requests without the expected "Vantorell-API-Key" header are answered 401.
         service.requests          # [(method, path, headers, body), ...]
         service.answer_next(200, {"error": "text"})  # the next request gets this answer instead
         service.delay = 1.5       # every answer waits this many seconds, as a slow service does
+        service.gate = threading.Event()  # list reads wait until the test sets it
 """
 import json
 import re
@@ -33,6 +34,7 @@ class RemoteService:
         self._server = None
         self._thread = None
         self.delay = 0.0
+        self.gate = None
 
     @property
     def base_url(self):
@@ -89,6 +91,9 @@ class RemoteService:
                     scripted = service._scripted.pop(0) if service._scripted else None
                 if service.delay:
                     time.sleep(service.delay)
+                gate = service.gate
+                if gate is not None and self.command == "GET":
+                    gate.wait(60)
                 if scripted:
                     return self._answer(*scripted)
                 if self.headers.get("Vantorell-API-Key") != service.api_key:

@@ -9,6 +9,7 @@ import os
 import sqlite3
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -118,10 +119,15 @@ class LateAnswers(unittest.TestCase):
             self.reopen_list(s)
             road.wait_rows(s, sorted_names(s, [r["name"] for r in REMOTE]), "the remote rows")
             remote_before = service.collection(collection)
+            gets_before = len([r for r in service.requests if r[0] == "GET"])
 
-            # The settings opened from the list: the service key cleared, then closed while the
-            # service is slow to answer the list asked for in the old mode.
+            # A keystroke in the header filter asks the slow service for the list, and its answer
+            # is held back; meanwhile the settings opened from the list clear the service key and
+            # are closed, and the list asked for in the old mode (now without a key) is slow too.
             service.delay = delay
+            service.gate = threading.Event()
+            road.header_control(s, "recordNameFilter").send_keys("e")
+            wait_until(lambda: len([r for r in service.requests if r[0] == "GET"]) > gets_before, what="the keystroke's list request")
             road.main_menu_item(s, "Settings")
             road.wait_visible(s, "settings-view input[name=serviceKey]", "the settings")
             key_field = s.driver.find_element("css selector", "settings-view input[name=serviceKey]")
@@ -131,8 +137,9 @@ class LateAnswers(unittest.TestCase):
             s.script("document.querySelector('settings-view .close-view-button').click()")
             local_names = sorted_names(s, [r["name"] for r in LOCAL])
             road.wait_rows(s, local_names, "the local rows")
-            # Long after the slow remote answer has come in, the rows are still the local ones.
-            time.sleep(delay + 1.0)
+            # Long after the remote answers have come in, the rows are still the local ones.
+            service.gate.set()
+            time.sleep(delay + 1.5)
             self.assertEqual(road.row_names(s), local_names)
             self.assertEqual(road.state(s)["mode"], "local")
             self.assertNotIn("Failed to retrieve records from the remote service.",
