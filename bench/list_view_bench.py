@@ -124,8 +124,8 @@ def main():
                       med([p["bridge"] for p in parts]), parts[0]["answerBytes"] // 1000, med([p["parse"] for p in parts]),
                       med([p["sort"] for p in parts]), med([p["build"] for p in parts]), med([p["insert"] for p in parts])),
                   flush=True)
-        print("An activation loads the list twice (once with the mode it knew, once after reading the settings);")
-        print("the figures above are to the first load's rows; the second load then builds them again.")
+        print("An activation loads the list once when the settings name the mode it already had (as here);")
+        print("a second load follows only after a change of mode.")
 
 
 if __name__ == "__main__":
