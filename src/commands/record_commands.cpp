@@ -22,9 +22,11 @@
 namespace vantorell::commands {
 namespace {
 
-// The generated text crosses the bridge into the page as one JSON string; beyond this many
-// characters the answer would be a burden for the page and the web view, far past any password.
-constexpr std::int32_t kMaxGeneratedCharacters = 1 << 20;
+// The longest password the generator makes: far above what any site accepts (sites stop at a
+// few hundred characters at most), and small enough for the page's fields and for a record that
+// holds it. The page asks for no more (MAXIMUM_GENERATED_PASSWORD_LENGTH in web/js/utilities.js):
+// change both together.
+constexpr std::int32_t kMaxGeneratedCharacters = 4096;
 
 // Length of the longest prefix that is well-formed UTF-8.
 std::size_t valid_utf8_prefix(std::string_view text) {
@@ -206,7 +208,8 @@ Result<std::string> decrypt_record(AppHandle& handle, const std::string& passwor
 Result<std::string> select_random_characters(const std::string& text, std::int32_t length) {
     if (length <= 0) return std::string();
     if (length > kMaxGeneratedCharacters)
-        return fail("Cannot generate more than " + std::to_string(kMaxGeneratedCharacters) + " characters.");
+        return fail("A generated password can have at most " + std::to_string(kMaxGeneratedCharacters) +
+                    " characters; " + std::to_string(length) + " were asked for.");
 
     // Candidates are code points; each position of the text is one, duplicates included.
     std::vector<std::string_view> candidates;

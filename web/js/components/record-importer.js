@@ -104,6 +104,8 @@ export default class RecordImporter extends View {
   activated(data = {}) {
     super.activated(data);
     this.resetInterface();
+    // The keyboard starts at the view's first control.
+    this.#elements.fileType?.focus();
   }
 
   // No run owns the view any more. One that is still reading its file ends; one that is creating
