@@ -250,7 +250,7 @@ describe("a run", () => {
     assert.equal(list.activations, before + 1);
   });
 
-  test("the log reads its height and scrolls once per frame, not once per line", async () => {
+  test("the log and the bar reach the page in one batch per frame, the log's height read once per batch", async () => {
     // Frames come only when the test lets them; the log's height is watched, as each read of it
     // lays out the whole log in the real page.
     const frames = [];
@@ -264,12 +264,16 @@ describe("a run", () => {
     try {
       await pick();
       $(".submit-file-import").click();
-      await runEnd();
+      // The run is over once it lists the records again; its lines are not in the page yet.
+      await until(() => platform.calls.some(([command]) => command === "get_local_records_for_password"), "the run's end");
+      await until(() => frames.length === 1, "the frame of the update");
+      assert.equal(log.children.length, 0);
+      assert.equal($("#file_importer_progress_bar").value, 0);
+      frames.shift()();
+      assert.equal(log.lastElementChild.textContent, "Import completed.");
       const lines = log.children.length;
       assert.ok(lines >= 5, `${lines} lines`);
-      assert.equal(heightReads, 0);
-      assert.equal(frames.length, 1);
-      frames.shift()();
+      assert.equal($("#file_importer_progress_bar").value, 100);
       assert.equal(heightReads, 1);
       assert.equal(scrolledTo, lines * 20);
       assert.equal(frames.length, 0);

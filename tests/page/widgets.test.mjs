@@ -266,6 +266,67 @@ describe("vertical-list", () => {
     assert.deepEqual(list.getAllLineItems(), []);
     assert.equal(list.childNodes.length, 0);
   });
+
+  // jsdom lays nothing out: the list's view and scroll position are set by hand, rows are 48 px
+  // apart as the list assumes until it can measure them.
+  function longList(count) {
+    const list = mount(`<vertical-list></vertical-list>`).firstElementChild;
+    const container = list.shadowRoot.querySelector(".list-container");
+    let scrollTop = 0;
+    Object.defineProperty(container, "clientHeight", { configurable: true, get: () => 480 });
+    Object.defineProperty(container, "scrollTop", { configurable: true, get: () => scrollTop, set: (value) => { scrollTop = value; } });
+    const rows = Array.from({ length: count }, (_, index) => Object.assign(document.createElement("div"), { textContent: `row ${index}` }));
+    list.addLineItems(rows);
+    const scrollTo = (top) => {
+      scrollTop = top;
+      container.dispatchEvent(new Event("scroll"));
+    };
+    const spacers = () => ["before", "after"].map((edge) => list.shadowRoot.querySelector(`.rows-${edge}`).style.height);
+    const slotted = () => list.shadowRoot.querySelector("slot").assignedNodes();
+    return { list, rows, container, scrollTo, spacers, slotted, scrollTop: () => scrollTop };
+  }
+
+  test("a long list keeps every row as a line item but puts only those in and near the view in the slot", () => {
+    const { list, rows, scrollTo, spacers, slotted } = longList(1000);
+    assert.deepEqual(list.getAllLineItems(), rows);
+    assert.equal(list.children.length, 1000);
+    // 480 px hold 10 rows; 8 more below the view.
+    assert.deepEqual(slotted(), rows.slice(0, 18));
+    assert.deepEqual(list.getShownLineItems(), rows.slice(0, 18));
+    assert.ok(rows.slice(18).every((row) => !row.hasAttribute("slot")));
+    assert.deepEqual(spacers(), ["0px", `${982 * 48}px`]);
+
+    const cases = [
+      // scrolled to, first and end of the rows in the slot
+      [500 * 48, 492, 518],
+      [500 * 48 + 20, 492, 519],
+      [999 * 48, 982, 1000], // past the end: as far as the list goes
+      [0, 0, 18],
+    ];
+    for (const [top, first, end] of cases) {
+      scrollTo(top);
+      assert.deepEqual(slotted(), rows.slice(first, end), `scrolled to ${top}`);
+      assert.deepEqual(spacers(), [`${first * 48}px`, `${(1000 - end) * 48}px`], `scrolled to ${top}`);
+      assert.equal(rows.filter((row) => row.slot === "lineitem").length, end - first);
+    }
+  });
+
+  test("a row out of view is revealed on demand, and a new batch starts from the rows' order", () => {
+    const { list, rows, slotted, scrollTop } = longList(300);
+    list.revealLineItem(rows[250]);
+    assert.equal(scrollTop(), 251 * 48 - 480);
+    assert.ok(slotted().includes(rows[250]));
+    list.revealLineItem(rows[3]);
+    assert.equal(scrollTop(), 3 * 48);
+    assert.ok(slotted().includes(rows[3]));
+
+    list.clearAllLineItems();
+    assert.deepEqual(slotted(), []);
+    const fresh = rows.slice(0, 5).reverse();
+    list.addLineItems(fresh);
+    assert.deepEqual(list.getAllLineItems(), fresh);
+    assert.deepEqual(slotted(), fresh);
+  });
 });
 
 describe("multi-select-list", () => {
