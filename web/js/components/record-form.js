@@ -162,8 +162,11 @@ export default class RecordForm extends View {
 
   // Each call sends its own command; whichever answer arrives last is what the field shows.
   async generatePassword(event = null) {
-    this.stateManager.touchApplicationTimeOut();
     event?.preventDefault();
+    // A time that was already up ends the session instead: nothing more to generate for.
+    if (!this.stateManager.touchApplicationTimeOut()) {
+      return;
+    }
     const length = Number.parseInt(this.#generatorInput("passwordLength").value, 10);
     const text = CHARACTER_SETS[this.#generatorInput("characterSet").value];
     const token = this.stateManager.token(GENERATIONS);
@@ -260,7 +263,9 @@ export default class RecordForm extends View {
 
   #usePassword(event) {
     event.preventDefault();
-    this.stateManager.touchApplicationTimeOut();
+    if (!this.stateManager.touchApplicationTimeOut()) {
+      return;
+    }
     const generated = this.#generatorInput("generatedPassword").value;
     if (isBlank(generated)) {
       return;
