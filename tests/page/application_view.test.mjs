@@ -414,10 +414,25 @@ describe("row actions", () => {
     });
   }
 
-  test("launch hands a web address to open_url and refuses the unsafe schemes with a message", async () => {
+  test("launch hands only http and https addresses to open_url and refuses the rest with a message", async () => {
     const urls = [
       ["https://mail.example.org", true],
-      ["mailto:me@example.org", true],
+      ["HTTP://mail.example.org/inbox?x=1#y", true],
+      ["https://b\u00fccher.example/", true],
+      ["mailto:me@example.org", false],
+      ["smb://share.example/docs", false],
+      ["sftp://host.example/", false],
+      ["help:gnome-help", false],
+      ["vantorell://localhost/index.html", false],
+      ["x-made-up:anything", false],
+      ["https://mail.example.org/\nfile:///etc/passwd", false],
+      ["https://mail.example.org/ --new-window", false],
+      [" https://mail.example.org", false],
+      ["https://mail.example.org/\t", false],
+      ["https://mail.example.org/\u0085", false],
+      ["https://mail.example.org/\u00a0", false],
+      ["https://mail.example.org/\u2028", false],
+      ["https:mail.example.org", false],
       ["javascript:alert(1)", false],
       [" JavaScript:alert(1)", false],
       ["java\nscript:alert(1)", false],

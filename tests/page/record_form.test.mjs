@@ -18,7 +18,7 @@ after(() => {
 const { default: View } = await import("../../web/js/components/view.js");
 await import("../../web/js/components/view-switcher.js");
 await import("../../web/js/components/record-form.js");
-const { CHARACTER_SETS, REFUSED_URL_TEXT } = await import("../../web/js/utilities.js");
+const { CHARACTER_SETS, RECORD_TOO_LARGE_TEXT, REFUSED_URL_TEXT } = await import("../../web/js/utilities.js");
 
 const KEY = "cd".repeat(32);
 const PAYLOAD = `<img src=x onerror="window.hacked=1"> & "quoted"`;
@@ -287,6 +287,26 @@ describe("create and update outcomes", () => {
     assert.ok(output.errors.some(([line]) => line === "Failed to create record. Cause: Failed to store record. Cause: disk full"));
   });
 
+  test("a record past the size cap keeps the form open and says why, for create and update", async () => {
+    const big = { name: "Shop", password: "pw", notes: "n".repeat(2000) };
+    for (const [command, action, button] of [["store_record", "create", ".submit-record-create"], ["update_record", "update", ".submit-record-update"]]) {
+      mount({
+        records: [entry(4, "Bank")],
+        answers: {
+          decrypt_record: () => JSON.stringify({ name: "Bank", password: "old" }),
+          [command]: () => Promise.reject(RECORD_TOO_LARGE_TEXT),
+        },
+      });
+      open(action === "create" ? { action } : { action, record: { id: "4", name: "Bank", password: "old" } });
+      fill(big);
+      click(button);
+      await settle();
+      assert.equal(switcher.activeViewName, "record_form", command);
+      assert.equal(field("notes").value, big.notes, command);
+      assert.deepEqual(toasts(), [["Error", RECORD_TOO_LARGE_TEXT]], command);
+    }
+  });
+
   test("a stored record closes the form, empties it and reports success", async () => {
     mount({ answers: { store_record: STORED } });
     open({ action: "create" });
@@ -375,6 +395,9 @@ describe("copy and launch", () => {
     { url: "bank.example", opened: [], toast: [] },
     { url: "javascript:alert(1)", opened: [], toast: [["Error", REFUSED_URL_TEXT]] },
     { url: "FILE:///etc/passwd", opened: [], toast: [["Error", REFUSED_URL_TEXT]] },
+    { url: "smb://share.example/docs", opened: [], toast: [["Error", REFUSED_URL_TEXT]] },
+    { url: "help:gnome-help", opened: [], toast: [["Error", REFUSED_URL_TEXT]] },
+    { url: "https://bank.example/a b", opened: [], toast: [["Error", REFUSED_URL_TEXT]] },
   ];
   for (const { url, opened, toast } of launches) {
     test(`Launch with ${JSON.stringify(url)} opens ${opened.length ? "it" : "nothing"}`, async () => {
@@ -438,13 +461,75 @@ describe("password generator", () => {
       generatorField("passwordLength").value = length;
       generatorField("passwordLength").dispatchEvent(new Event("input"));
       await settle();
-      assert.equal(commands("select_random_characters").at(-1).length, Number(length));
+      // Only the opening's length of 12 was sent.
+      assert.deepEqual(commands("select_random_characters").map((args) => args.length), [12]);
       assert.equal(generatorField("generatedPassword").value, "");
       click("#password_generator_modal .submit-button");
       assert.ok(isOpen("#password_generator_modal"), "the dialog stays open");
       assert.equal(field("password").value, "kept");
     });
   }
+
+  // The length field: what is sent for each text typed, and whether the field is marked.
+  const lengthTexts = [
+    { text: "1", sent: 1 },
+    { text: "4096", sent: 4096 },
+    { text: "016", sent: 16 },
+    { text: "", sent: null },
+    { text: "0", sent: null },
+    { text: "-3", sent: null },
+    { text: "4097", sent: null },
+    { text: "99999999999", sent: null },
+    { text: "12.5", sent: null },
+    { text: "1e3", sent: null },
+    { text: "abc", sent: null },
+  ];
+  for (const { text, sent } of lengthTexts) {
+    test(`length field ${JSON.stringify(text)}: ${sent === null ? "marked, nothing sent" : `asks for ${sent}`}`, async () => {
+      mount();
+      open({ action: "create" });
+      click(".open-password-generator");
+      await settle();
+      const lengthField = generatorField("passwordLength");
+      lengthField.value = text;
+      lengthField.dispatchEvent(new Event("input"));
+      await settle();
+      const help = $("#password_generator_modal .generator-length-help");
+      const sentLengths = commands("select_random_characters").map((args) => args.length);
+      if (sent === null) {
+        assert.deepEqual(sentLengths, [12]);
+        assert.ok(lengthField.classList.contains("is-danger"));
+        assert.ok(!help.classList.contains("is-hidden"));
+        assert.equal(help.textContent, "Enter a whole number from 1 to 4096.");
+        assert.equal(generatorField("generatedPassword").value, "");
+        assert.ok($("#password_generator_modal .submit-button").disabled);
+        assert.deepEqual(toasts(), [], "a text under the field, no notice");
+      } else {
+        assert.deepEqual(sentLengths, [12, sent]);
+        assert.ok(!lengthField.classList.contains("is-danger"));
+        assert.ok(help.classList.contains("is-hidden"));
+        assert.equal(generatorField("generatedPassword").value, "x".repeat(sent));
+      }
+    });
+  }
+
+  test("a password asked for before the length went wrong does not land in the field", async () => {
+    const pending = [];
+    mount({ answers: { select_random_characters: () => new Promise((resolve) => pending.push(resolve)) } });
+    open({ action: "create" });
+    click(".open-password-generator");
+    generatorField("passwordLength").value = "";
+    generatorField("passwordLength").dispatchEvent(new Event("input"));
+    pending[0]("late");
+    await settle();
+    assert.equal(generatorField("generatedPassword").value, "");
+    assert.ok($("#password_generator_modal .submit-button").disabled);
+  });
+
+  test("the length field offers the bounds to the number input", () => {
+    mount();
+    assert.deepEqual([generatorField("passwordLength").min, generatorField("passwordLength").max], ["1", "4096"]);
+  });
 
   test("the answer that arrives last wins, whatever order the requests went in", async () => {
     const pending = [];

@@ -251,6 +251,40 @@ describe("a run", () => {
     assert.equal(list.activations, before + 1);
   });
 
+  test("the log and the bar reach the page in one batch per frame, the log's height read once per batch", async () => {
+    // Frames come only when the test lets them; the log's height is watched, as each read of it
+    // lays out the whole log in the real page.
+    const frames = [];
+    const realFrame = window.requestAnimationFrame;
+    window.requestAnimationFrame = (callback) => frames.push(callback);
+    const log = $("#import_log");
+    let heightReads = 0;
+    let scrolledTo = null;
+    Object.defineProperty(log, "scrollHeight", { configurable: true, get: () => { heightReads += 1; return log.children.length * 20; } });
+    Object.defineProperty(log, "scrollTop", { configurable: true, get: () => scrolledTo ?? 0, set: (value) => { scrolledTo = value; } });
+    try {
+      await pick();
+      $(".submit-file-import").click();
+      // The run is over once it lists the records again; its lines are not in the page yet.
+      await until(() => platform.calls.some(([command]) => command === "get_local_records_for_password"), "the run's end");
+      await until(() => frames.length === 1, "the frame of the update");
+      assert.equal(log.children.length, 0);
+      assert.equal($("#file_importer_progress_bar").value, 0);
+      frames.shift()();
+      assert.equal(log.lastElementChild.textContent, "Import completed.");
+      const lines = log.children.length;
+      assert.ok(lines >= 5, `${lines} lines`);
+      assert.equal($("#file_importer_progress_bar").value, 100);
+      assert.equal(heightReads, 1);
+      assert.equal(scrolledTo, lines * 20);
+      assert.equal(frames.length, 0);
+    } finally {
+      window.requestAnimationFrame = realFrame;
+      delete log.scrollHeight;
+      delete log.scrollTop;
+    }
+  });
+
   test("a message with markup is shown as typed", async () => {
     FILES["/tmp/markup.json"] = JSON.stringify({ folders: [], items: [{ id: "1", type: 1, name: "<b>Mail</b>", login: { uris: [] } }] });
     await pick("/tmp/markup.json");

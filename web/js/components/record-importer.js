@@ -27,6 +27,9 @@ template.innerHTML = `<style>:host { display: block; }</style><slot name="interf
 // current. Close, a new opening and the end of the session supersede it.
 const RUNS = "record_importer.run";
 
+// How often a run's log and progress bar are brought up to date.
+const PROGRESS_INTERVAL_MS = 200;
+
 function extensionFor(fileType) {
   return fileType === "onepassword_csv" ? "csv" : "json";
 }
@@ -35,6 +38,10 @@ export default class RecordImporter extends View {
   #elements = null;
   // The token of the run whose file is being read; null when none is.
   #reading = null;
+  // The run's lines and bar position not yet in the page, and whether their update is due.
+  #pendingLines = [];
+  #pendingPercentage = null;
+  #updateScheduled = false;
 
   constructor() {
     super();
@@ -97,6 +104,8 @@ export default class RecordImporter extends View {
   activated(data = {}) {
     super.activated(data);
     this.resetInterface();
+    // The keyboard starts at the view's first control.
+    this.#elements.fileType?.focus();
   }
 
   // No run owns the view any more. One that is still reading its file ends; one that is creating
@@ -121,6 +130,8 @@ export default class RecordImporter extends View {
     }
     elements.progressBar.value = 0;
     elements.log.replaceChildren();
+    this.#pendingLines = [];
+    this.#pendingPercentage = null;
     this.#setAccept();
     this.validateImportSettings();
   }
@@ -215,10 +226,8 @@ export default class RecordImporter extends View {
         action(event);
       }
     };
-    executor.addProgressListener(owned((event) => {
-      elements.progressBar.value = event.detail.percentage;
-    }));
-    report.addEventListener("log", owned((event) => this.#appendLogLine(event.detail)));
+    executor.addProgressListener(owned((event) => this.#queueProgress(event.detail.percentage)));
+    report.addEventListener("log", owned((event) => this.#queueLogLine(event.detail)));
     executor.addCompletionListener(owned(() => {
       showSuccess("File records were imported successfully.");
       this.#progressCloseButton.disabled = false;
@@ -235,12 +244,49 @@ export default class RecordImporter extends View {
     });
   }
 
-  #appendLogLine({ level, message }) {
-    const line = this.#elements.logTemplate.content.firstElementChild.cloneNode(true);
-    line.classList.add(`${level}-log-line`);
-    line.querySelector("p").textContent = message;
-    const log = this.#elements.log;
-    log.append(line);
+  // A run writes two lines and moves the bar for every record, and each change of the page
+  // makes the web engine draw a frame, while the backend's answers to the run wait behind the
+  // drawing. So the lines and the bar reach the page together, at most every
+  // PROGRESS_INTERVAL_MS, in the next frame after that; the log is then laid out and scrolled to
+  // its end once for all the lines of the batch.
+  #queueLogLine(detail) {
+    this.#pendingLines.push(detail);
+    this.#scheduleProgressUpdate();
+  }
+
+  #queueProgress(percentage) {
+    this.#pendingPercentage = percentage;
+    this.#scheduleProgressUpdate();
+  }
+
+  #scheduleProgressUpdate() {
+    if (this.#updateScheduled) {
+      return;
+    }
+    this.#updateScheduled = true;
+    setTimeout(() => window.requestAnimationFrame(() => this.#showProgress()), PROGRESS_INTERVAL_MS);
+  }
+
+  #showProgress() {
+    this.#updateScheduled = false;
+    const { log, logTemplate, progressBar } = this.#elements;
+    const lines = this.#pendingLines;
+    this.#pendingLines = [];
+    if (this.#pendingPercentage !== null) {
+      progressBar.value = this.#pendingPercentage;
+      this.#pendingPercentage = null;
+    }
+    if (lines.length === 0) {
+      return;
+    }
+    const batch = document.createDocumentFragment();
+    for (const { level, message } of lines) {
+      const line = logTemplate.content.firstElementChild.cloneNode(true);
+      line.classList.add(`${level}-log-line`);
+      line.querySelector("p").textContent = message;
+      batch.append(line);
+    }
+    log.append(batch);
     log.scrollTop = log.scrollHeight;
   }
 }
