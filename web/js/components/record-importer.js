@@ -147,7 +147,10 @@ export default class RecordImporter extends View {
   }
 
   async pickFile() {
-    this.stateManager.touchApplicationTimeOut();
+    // A time that was already up ends the session instead of opening the picker.
+    if (!this.stateManager.touchApplicationTimeOut()) {
+      return;
+    }
     const extension = extensionFor(this.#elements.fileType.value);
     try {
       const path = await window.platform.dialog.open({
