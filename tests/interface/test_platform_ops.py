@@ -242,7 +242,10 @@ class FileScopeTest(unittest.TestCase):
 
             cancelled = self.settle_dialog(s, "() => window.platform.dialog.open({})", [["key", "Escape"]])
             self.assertEqual(cancelled, {"ok": True, "value": None})
-            self.assertFalse(s.evaluate("(p) => window.platform.fs.readTextFile(p)", picked_in)["ok"])
+            # A cancelled open dialog changes nothing: the earlier pick stays readable, since
+            # the importer still shows it and offers to import it.
+            self.assertEqual(s.evaluate("(p) => window.platform.fs.readTextFile(p)", picked_in),
+                             {"ok": True, "value": '{"items": ["\u00e4"]}'})
 
 
 class MessageDialogTest(unittest.TestCase):

@@ -1,6 +1,7 @@
 #pragma once
 // One factory per plugin group. Each is defined in src/platform/plugins/<group>.cpp; a factory
 // that returns nullptr leaves its group unserved (granted calls to it are rejected clearly).
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,11 @@
 #include "result.hpp"
 
 namespace platform::plugins {
+
+// The largest file the page may read (128 MiB). A snapshot of 100,000 records is about 40 MB and
+// real vaults hold a few thousand at most; the text then exists a few times over on its way to the
+// page (file bytes, the bridge's answer, the page's string), so the cap keeps that under a GiB.
+inline constexpr std::size_t kPageFileReadLimit = std::size_t{128} << 20;
 
 // The five that start-up registers, in its order.
 std::unique_ptr<Plugin> make_process_plugin();
