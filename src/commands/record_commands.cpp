@@ -13,7 +13,7 @@
 #include "commands/utilities/decoys.hpp"
 #include "commands/utilities/derivation_slots.hpp"
 #include "commands/utilities/hex.hpp"
-#include "commands/utilities/json_depth.hpp"
+#include "json/json_depth.hpp"
 #include "commands/utilities/keys.hpp"
 #include "commands/utilities/random.hpp"
 #include "commands/utilities/store_write_turn.hpp"
@@ -198,7 +198,7 @@ Result<std::string> decrypt_record(AppHandle& handle, const std::string& passwor
     if (!plaintext) return fail("Failed to decrypt record string.");
     // A record nested too deep for the page to read is treated like one that does not open,
     // as the listing treats it.
-    if (!utilities::check_json_depth(*plaintext)) {
+    if (!json_text::check_json_depth(*plaintext)) {
         utilities::wipe(*plaintext);
         return fail("Failed to decrypt record string.");
     }

@@ -226,9 +226,9 @@ TEST_F(PageSql, ALongStatementDoesNotStarveTheBackend) {
         {"begin exclusive", true},
         {"with recursive c(x) as (select 1 union all select x + 1 from c limit 100000000) select count(*) from c",
          true},
-        // Six rows to the eleventh power: minutes of work, and a read lock held all along.
+        // Six rows to the twelfth power: a minute of work or more, and a read lock held all along.
         {"select count(*) as n from settings a, settings b, settings c, settings d, settings e, settings f, "
-         "settings g, settings h, settings i, settings j, settings k",
+         "settings g, settings h, settings i, settings j, settings k, settings l",
          false},
     };
     int created = 0;
