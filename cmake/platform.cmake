@@ -1,6 +1,6 @@
 # The window layer (GTK 3 + WebKitGTK 4.1), the build-time application context with its
 # generated asset and script tables, and the program itself.
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 x11)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 
 # Build-time generator: compresses the web assets and embeds the page scripts.

@@ -356,18 +356,23 @@ class XWindows:
 class DirectRun:
     """The program started directly, with its top-level X window found through _NET_WM_PID."""
 
-    def __init__(self, name, args=(), profile=None, env=None):
+    def __init__(self, name, args=(), profile=None, env=None, output=None):
         self.name = name
         self.profile = profile or Profile(name)
         self.args = list(args)
         self.extra_env = env or {}
+        self.output = output  # a file path for the program's standard output and error
         self.process = None
 
     def __enter__(self):
         env = dict(self.profile.env)
         env.update(self.extra_env)
-        self.process = subprocess.Popen([binary()] + self.args, env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sink = open(self.output, "wb") if self.output else subprocess.DEVNULL
+        try:
+            self.process = subprocess.Popen([binary()] + self.args, env=env, stdout=sink, stderr=sink)
+        finally:
+            if self.output:
+                sink.close()
         self.x = XWindows(self.process.pid)
         return self
 
