@@ -1,6 +1,7 @@
 # Settings of the window layer's unit tests, and the interface tests of the real program.
 if(TARGET context_test)
-  target_compile_definitions(context_test PRIVATE VANTORELL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(context_test PRIVATE VANTORELL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VANTORELL_ASSET_LIST="${VANTORELL_ASSET_LIST}")
 endif()
 
 # Interface tests: python3 (Debian's, with python3-selenium and python3-xlib) against the real
