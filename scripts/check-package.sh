@@ -40,8 +40,8 @@ cmake --build "$BUILD_DIR" -j"$(nproc)"
 rm -f "$BUILD_DIR"/vantorell_*.deb
 (cd "$BUILD_DIR" && cpack -G DEB)
 deb=$(ls "$BUILD_DIR"/vantorell_*.deb)
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
-dpkg-deb --contents "$deb" | awk '{print $NF}'
+dpkg-deb --field "$deb"
+dpkg-deb --contents "$deb" | awk '$NF !~ /\/$/ {print $NF}'
 depends=$(dpkg-deb --field "$deb" Depends)
 if grep -Eq -- '-dev([ ,(]|$)' <<<"$depends"; then
   echo "check-package: the package depends on a development package: $depends" >&2
@@ -77,15 +77,16 @@ done
 step "apt-get install ./$(basename "$deb")"
 cp "$deb" "$ROOT/tmp/"
 chroot "$ROOT" apt-get update -q
-chroot "$ROOT" sh -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends ./$(basename "$deb")" |
-  tail -n 5
+chroot "$ROOT" sh -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends ./$(basename "$deb")" \
+  >"$BUILD_DIR/package-install.log" 2>&1 || { tail -n 20 "$BUILD_DIR/package-install.log"; exit 1; }
+grep -E 'newly installed|^(E|W):' "$BUILD_DIR/package-install.log" || true
 chroot "$ROOT" dpkg-query -W -f='${Package} ${Version} ${Status}\n' vantorell
 missing=$(chroot "$ROOT" ldd /usr/bin/vantorell | grep 'not found' || true)
 if [ -n "$missing" ]; then
   echo "check-package: libraries missing in the fresh root: $missing" >&2
   exit 1
 fi
-ls "$ROOT/usr/share/applications" "$ROOT/usr/share/icons/hicolor"/*/apps
+(cd "$ROOT" && find usr/share -path '*example.vantorell.vantorell*' | sort)
 
 step "Starting the installed program under Xvfb"
 /usr/bin/python3 "$REPO/tests/package/first_run_in_root.py" "$ROOT"
