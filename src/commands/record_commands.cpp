@@ -1,6 +1,8 @@
 // Key derivation, local record and password generator commands.
 #include <cstdint>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "commands/commands.hpp"
@@ -20,9 +22,11 @@
 namespace vantorell::commands {
 namespace {
 
-// The generated text crosses the bridge into the page as one JSON string; beyond this many
-// characters the answer would be a burden for the page and the web view, far past any password.
-constexpr std::int32_t kMaxGeneratedCharacters = 1 << 20;
+// The longest password the generator makes: far above what any site accepts (sites stop at a
+// few hundred characters at most), and small enough for the page's fields and for a record that
+// holds it. The page asks for no more (MAXIMUM_GENERATED_PASSWORD_LENGTH in web/js/utilities.js):
+// change both together.
+constexpr std::int32_t kMaxGeneratedCharacters = 4096;
 
 // Length of the longest prefix that is well-formed UTF-8.
 std::size_t valid_utf8_prefix(std::string_view text) {
@@ -42,6 +46,33 @@ struct SecretTexts {
         for (auto& text : texts) utilities::wipe(text);
     }
 };
+
+// The key texts of the decoys' passwords, derived side by side: the command's own thread takes
+// the first, a thread of its own each of the others. Every derivation still waits for a
+// derivation slot (hash_password), so with whatever else derives keys at the moment no more run
+// at once than there are cores. The answers come back in the order of the passwords.
+std::vector<Result<std::string>> derive_decoy_keys(AppHandle& handle, const std::vector<std::string>& passwords) {
+    std::vector<Result<std::string>> keys(passwords.size(), fail(""));
+    std::vector<std::thread> helpers;
+    helpers.reserve(passwords.size());
+    for (std::size_t i = 1; i < passwords.size(); ++i) {
+        try {
+            helpers.emplace_back([&, i] { keys[i] = hash_password(handle, passwords[i]); });
+        } catch (const std::system_error&) {
+            // No thread to be had: this one derives the key itself, after the first.
+            helpers.emplace_back();
+        }
+    }
+    if (!passwords.empty()) keys[0] = hash_password(handle, passwords[0]);
+    for (std::size_t i = 1; i < passwords.size(); ++i) {
+        std::thread& helper = helpers[i - 1];
+        if (helper.joinable())
+            helper.join();
+        else
+            keys[i] = hash_password(handle, passwords[i]);
+    }
+    return keys;
+}
 
 }  // namespace
 
@@ -73,6 +104,7 @@ Result<std::string> hash_password(AppHandle& handle, const std::string& password
 }
 
 Result<std::string> store_record(AppHandle& handle, const std::string& password_hash_hex, const std::string& record) {
+    if (auto size = records::check_record_size(record); !size) return fail(size.error());
     auto parsed = records::parse_record_object(record);
     if (!parsed) return fail(parsed.error());
     records::set_owner_member(*parsed);
@@ -94,13 +126,16 @@ Result<std::string> store_record(AppHandle& handle, const std::string& password_
     auto decoys = utilities::generate_fake_records(real_length, smallest, 5);
     if (!decoys) return fail(decoys.error());
 
-    SecretTexts secrets;
-    for (auto& decoy : *decoys) {
-        secrets.texts.push_back(std::move(decoy.fake_password));
-        auto decoy_key = hash_password(handle, secrets.texts.back());
-        if (!decoy_key) return fail(decoy_key.error());
-        secrets.texts.push_back(std::move(*decoy_key));
-        auto sealed = utilities::encrypt(secrets.texts.back(), decoy.fake_nonce, decoy.fake_text);
+    SecretTexts passwords, decoy_keys;
+    for (auto& decoy : *decoys) passwords.texts.push_back(std::move(decoy.fake_password));
+    auto derived = derive_decoy_keys(handle, passwords.texts);
+    // Every key is kept for wiping before any failure is looked at.
+    for (auto& key : derived)
+        if (key) decoy_keys.texts.push_back(std::move(*key));
+    for (std::size_t i = 0; i < decoys->size(); ++i) {
+        // The first failure in the decoys' order ends the command, as if they ran one by one.
+        if (!derived[i]) return fail(derived[i].error());
+        auto sealed = utilities::encrypt(decoy_keys.texts[i], (*decoys)[i].fake_nonce, (*decoys)[i].fake_text);
         if (!sealed) return fail(sealed.error());
         to_insert.push_back(std::move(*sealed));
     }
@@ -132,6 +167,7 @@ Result<std::string> get_local_records_for_password(AppHandle& handle, const std:
 
 Result<std::string> update_record(AppHandle& handle, const std::string& password_hash_hex, std::int64_t record_id,
                                   const std::string& record) {
+    if (auto size = records::check_record_size(record); !size) return fail(size.error());
     auto parsed = records::parse_record(record);
     if (!parsed) return fail(parsed.error());
     auto pool = database::connect_to_database(handle);
@@ -172,7 +208,8 @@ Result<std::string> decrypt_record(AppHandle& handle, const std::string& passwor
 Result<std::string> select_random_characters(const std::string& text, std::int32_t length) {
     if (length <= 0) return std::string();
     if (length > kMaxGeneratedCharacters)
-        return fail("Cannot generate more than " + std::to_string(kMaxGeneratedCharacters) + " characters.");
+        return fail("A generated password can have at most " + std::to_string(kMaxGeneratedCharacters) +
+                    " characters; " + std::to_string(length) + " were asked for.");
 
     // Candidates are code points; each position of the text is one, duplicates included.
     std::vector<std::string_view> candidates;

@@ -21,6 +21,11 @@ const Json& member_or_null(const Json& record, std::string_view key) {
 
 }  // namespace
 
+Result<void> check_record_size(std::string_view text) {
+    if (text.size() > kRecordTextLimit) return fail(std::string(kRecordTooLarge));
+    return {};
+}
+
 Result<Json> parse_record(std::string_view text) {
     if (auto depth = utilities::check_json_depth(text); !depth) return fail(std::string(kParseFailure) + depth.error());
     try {

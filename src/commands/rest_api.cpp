@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
@@ -285,6 +286,13 @@ std::optional<std::int64_t> integer_value(const Json& value) {
 // ---------------------------------------------------------------------------------------------
 // The HTTP client
 
+// The largest answer body read from the service: 256 MiB. The list of 100,000 records of a few
+// hundred bytes is about 100 MB (each record travels as hex, twice its size); beyond the cap the
+// service is broken or hostile, and the body, its text form and the parsed document would each
+// cost that much again.
+constexpr std::size_t kRemoteAnswerLimit = std::size_t{256} << 20;
+constexpr std::string_view kRemoteAnswerTooLarge = "the answer is larger than 256 MiB";
+
 struct RequestClient::State {
     std::unique_ptr<CURL, CurlDeleter> curl;
     std::array<char, CURL_ERROR_SIZE> error{};
@@ -294,6 +302,7 @@ struct RequestClient::State {
     bool location_seen = false;
     bool final_head = false;  // the head of the answer that is not followed further has arrived
     bool body_refused = false;
+    bool body_too_large = false;
     long status = 0;
     std::string body;
 };
@@ -327,6 +336,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         state->body_refused = true;
         return 0;
     }
+    if (size * count > kRemoteAnswerLimit - state->body.size()) {
+        state->body_too_large = true;
+        return 0;  // the transfer ends here; nothing more of it is kept
+    }
+    // Grown by doubling as append would, but never past the cap.
+    const std::size_t needed = state->body.size() + size * count;
+    if (needed > state->body.capacity())
+        state->body.reserve(std::min(std::max(needed, 2 * state->body.capacity()), kRemoteAnswerLimit));
     state->body.append(data, size * count);
     return size * count;
 }
@@ -472,7 +489,9 @@ Result<Response> RequestClient::send(Method method, const std::string& url, std:
     if (!state.final_head) return send_failure(diagnostic());
     // The head came, the body did not: only a caller that reads the body cares.
     response.status = state.status;
-    response.body_error = diagnostic();
+    response.body_error = state.body_too_large ? std::string(kRemoteAnswerTooLarge) : diagnostic();
+    state.body.clear();
+    state.body.shrink_to_fit();
     return response;
 }
 
@@ -506,6 +525,7 @@ Result<long> send_terms_report(RequestClient& client, const std::string& service
 
 Result<std::string> create_remote_record(const platform::AppHandle& handle, std::string_view key_text,
                                          std::string_view record_text) {
+    if (auto size = records::check_record_size(record_text); !size) return fail(size.error());
     auto settings = get_service_settings(handle);
     if (!settings) return fail(settings.error());
     // Valid JSON that is not an object is refused like a parse failure: the owner member can
@@ -546,6 +566,7 @@ Result<std::string> get_remote_records(const platform::AppHandle& handle, std::s
 
 Result<std::string> update_remote_record(const platform::AppHandle& handle, std::string_view key_text,
                                          std::int64_t record_id, std::string_view record_text) {
+    if (auto size = records::check_record_size(record_text); !size) return fail(size.error());
     auto settings = get_service_settings(handle);
     if (!settings) return fail(settings.error());
     auto record = records::parse_record(record_text);

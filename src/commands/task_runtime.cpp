@@ -14,7 +14,8 @@ public:
     void spawn(std::function<void()> task) {
         std::unique_lock lock(mutex_);
         queue_.push_back(std::move(task));
-        if (idle_ >= queue_.size()) {
+        if (idle_ >= queue_.size() || workers_ >= kMaxTaskWorkers) {
+            // An idle worker takes it, or, at the bound, the first worker that ends its task.
             wake_.notify_one();
             return;
         }
@@ -22,6 +23,7 @@ public:
             // Detached: the runtime lives as long as the process and keeps no handle to join.
             // Started under the lock, so that on failure the task is still the queue's last.
             std::thread([this] { work(); }).detach();
+            ++workers_;
         } catch (const std::system_error&) {
             // No thread to run it, and the busy workers may wait without end: drop the task
             // rather than leave it queued. Its call's responder, dropped with it, rejects the
@@ -52,6 +54,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
     std::size_t idle_ = 0;
+    std::size_t workers_ = 0;
 };
 
 Runtime& runtime() {

@@ -26,19 +26,12 @@ using nlohmann::json;
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool session_bus_available() {
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || !*runtime) return false;
     std::string socket = std::string(runtime) + "/bus";
     return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
-}
-
-// Addresses that a clicked link may hand to the desktop's browser or mail program.
-bool opens_outside(std::string_view uri) {
-    return starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:");
 }
 
 void open_outside(const char* uri) {
@@ -165,7 +158,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     bool asked_by_user = webkit_navigation_action_is_user_gesture(action) &&
                          (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
                           webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED);
-    if (asked_by_user && opens_outside(address)) open_outside(uri);
+    if (asked_by_user && may_open_outside(address)) open_outside(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

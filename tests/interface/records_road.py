@@ -153,9 +153,12 @@ def _click_row_menu_button(session, name):
 
 
 def _click_found_row_menu_button(session, name):
+    # Only the rows in and near the view are in the page: the row is scrolled to first, as a
+    # user scrolls to it.
     click(session, shadow_element(session, """
-        const row = [...document.querySelector('application-view [name=record_list]').children]
-            .find((candidate) => candidate.name === arguments[0]);
+        const list = document.querySelector('application-view [name=record_list]');
+        const row = [...list.children].find((candidate) => candidate.name === arguments[0]);
+        list.revealLineItem?.(row);
         return row.hasMenu ? row.menu.shadowRoot.querySelector('.menu-trigger')
                            : row.querySelector('.menu-placeholder');
     """, name))

@@ -171,27 +171,32 @@ class ImporterTest(unittest.TestCase):
         with Session("importer-log") as s:
             self.start(s, {"name": "Mail", "userName": "me", "password": "pw"})
 
-            # A damaged export of our own: a clash, and notes with half a character that the
-            # store refuses.
+            # A damaged export of our own: a clash, notes with half a character (imported with
+            # U+FFFD in its place and a warning) and notes past the record cap that the store refuses.
             path = os.path.join(tempfile.mkdtemp(dir=s.profile.root), "damaged.json")
             items = [
                 {"id": "1", "type": 1, "name": "Mail", "notes": None, "login": {"uris": [], "username": "x", "password": "y"}},
                 {"id": "2", "type": 1, "name": "Bank", "notes": "PIN 1234", "folderId": "f",
                  "login": {"uris": [{"uri": "https://bank.example"}], "username": "jane", "password": "s3cret"}},
                 {"id": "3", "type": 1, "name": "Forum", "notes": "half a character: \ud800", "login": {"uris": [], "username": "j", "password": "p"}},
-                {"id": "4", "type": 1, "name": "Shop", "notes": "", "login": {"uris": [], "username": "j", "password": "q"}},
+                {"id": "4", "type": 1, "name": "Huge", "notes": "n" * (1 << 20), "login": {"uris": [], "username": "j", "password": "h"}},
+                {"id": "5", "type": 1, "name": "Shop", "notes": "", "login": {"uris": [], "username": "j", "password": "q"}},
             ]
             with open(path, "w", encoding="utf-8") as f:
                 f.write(json.dumps({"folders": [{"id": "f", "name": "Money"}], "items": items}))
             self.open_importer(s)
             lines = self.run_import(s, path, "bitwarden", "ignore")
             self.assertEqual([line[0] for line in lines], [
-                "log-line alert-log-line",
+                "log-line alert-log-line", "log-line alert-log-line",
+                "log-line info-log-line", "log-line info-log-line",
                 "log-line info-log-line", "log-line info-log-line",
                 "log-line info-log-line", "log-line error-log-line",
                 "log-line info-log-line", "log-line info-log-line",
                 "log-line info-log-line"])
-            self.assertRegex(lines[4][1], r"^Failed to import the Forum entry\. Cause: Failed to parse record value into JSON object\. Cause: ")
+            self.assertEqual(lines[1][1], "The Forum entry held a lone surrogate (text that is not valid Unicode); "
+                                          "it was replaced by U+FFFD.")
+            self.assertEqual(lines[7][1], "Failed to import the Huge entry. Cause: The record is too large to be "
+                                          "stored: its text may hold at most 1 MiB (1,048,576 bytes).")
             colours = s.script("""return ['.alert-log-line', '.error-log-line', '.info-log-line'].map((selector) =>
                 getComputedStyle(document.querySelector('#import_log ' + selector)).backgroundColor)""")
             self.assertEqual(colours, ["rgba(255, 195, 0, 0.3)", "rgba(255, 0, 0, 0.3)", "rgba(0, 0, 0, 0)"])
@@ -201,4 +206,4 @@ class ImporterTest(unittest.TestCase):
                 return toast && getComputedStyle(toast).opacity === '1'"""), what="the toast shown")
             s.screenshot("progress")
             self.close_importer(s)
-            road.wait_rows(s, ["Bank", "Mail", "Shop"], "the imported records")
+            road.wait_rows(s, ["Bank", "Forum", "Mail", "Shop"], "the imported records")

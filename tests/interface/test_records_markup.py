@@ -138,8 +138,8 @@ class RecordTextsStayText(unittest.TestCase):
 
             # A javascript: address is refused with a message and never reaches open_url.
             road.choose_row_item(s, PAYLOADS[0], "Launch")
-            refusal = ("The record URL was not opened: javascript:, data:, file: and vbscript: addresses, "
-                       "and addresses without a scheme, are refused.")
+            refusal = ("The record URL was not opened: only http: and https: addresses without spaces or "
+                       "control characters are opened.")
             wait_until(lambda: [refusal, 0] in s.script(ERROR_TOASTS), what="the refusal")
             self.assertNotIn("open_url", s.script("return window.__commands"))
 

@@ -1,11 +1,14 @@
 import { test, describe, beforeEach, afterEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "./support/dom.mjs";
-import { silenceConsole } from "./support/import_files.mjs";
+import { installFastPapa, readWith, silenceConsole } from "./support/import_files.mjs";
 
 const dom = installDom();
 const { default: ImportReport } = await import("../../web/js/import_report.js");
 const { default: RecordImportExecutor } = await import("../../web/js/record_import_executor.js");
+const { importBitwardenJSONFile, importOnePasswordCSVFile, importVantorellSnapshotJSONFile } = await import(
+  "../../web/js/imports.js"
+);
 
 let written;
 beforeEach(() => {
@@ -188,4 +191,76 @@ describe("import report", () => {
     assert.equal(calls, 0);
     assert.deepEqual(written[0], ["warn", "Unknown event type progress requested for import report."]);
   });
+});
+
+describe("text that is not Unicode", () => {
+  installFastPapa();
+  const surrogateAlert = (name) =>
+    `The ${name} entry held a lone surrogate (text that is not valid Unicode); it was replaced by U+FFFD.`;
+  const byteAlert = (name) => `The ${name} entry holds U+FFFD where the file's bytes were not valid UTF-8 text.`;
+  const bitwarden = (login, notes) =>
+    `{"folders":[],"items":[{"type":1,"name":"Mail","notes":${notes},"login":${login}},` +
+    `{"type":1,"name":"Fine","login":{"username":"u","password":"p"}}]}`;
+  const cases = [
+    {
+      what: "a lone low surrogate in a Bitwarden password",
+      reader: importBitwardenJSONFile,
+      text: bitwarden('{"username":"me","password":"pa\\udc00ss"}', "null"),
+      expected: { name: "Mail", password: "pa\uFFFDss" },
+      alerts: [surrogateAlert("Mail")],
+    },
+    {
+      what: "a high surrogate at the end of a Bitwarden note and one in a snapshot's history",
+      reader: importVantorellSnapshotJSONFile,
+      text: '{"formatVersion":1,"records":[{"decrypted":{"name":"Bank","notes":"end\\ud83d",' +
+        '"passwordHistory":[{"changed":"x","password":"\\udfff\\ud83d"}],"tags":[]}},' +
+        '{"decrypted":{"name":"Fine","notes":"\\ud83d\\ude00","tags":[]}}]}',
+      expected: { name: "Bank", notes: "end\uFFFD", passwordHistory: [{ changed: "x", password: "\uFFFD\uFFFD" }] },
+      alerts: [surrogateAlert("Bank")],
+    },
+    {
+      what: "a surrogate in a member name of a snapshot record",
+      reader: importVantorellSnapshotJSONFile,
+      text: '{"formatVersion":1,"records":[{"decrypted":{"name":"Odd","x\\udc01":"v","tags":[]}},' +
+        '{"decrypted":{"name":"Fine","tags":[]}}]}',
+      expected: { name: "Odd", "x\uFFFD": "v" },
+      alerts: [surrogateAlert("Odd")],
+    },
+    {
+      what: "bytes that were not UTF-8 in a 1Password CSV (read as U+FFFD)",
+      reader: importOnePasswordCSVFile,
+      text: "Title,Username,Password\nShop,me,caf\uFFFD\nFine,u,p\n",
+      expected: { name: "Shop", password: "caf\uFFFD" },
+      alerts: [byteAlert("Shop")],
+    },
+  ];
+  for (const { what, reader, text, expected, alerts } of cases) {
+    test(`${what} is imported with U+FFFD and a warning line`, async () => {
+      const { records, failure } = await readWith(reader, text, ImportReport);
+      assert.equal(failure, undefined);
+      const sent = [];
+      const access = {
+        async create(record) {
+          sent.push(JSON.stringify(record));
+          return { id: sent.length, data: "ab", hasURL: false, name: record.name };
+        },
+        async getAll() {
+          return [];
+        },
+      };
+      const report = new ImportReport();
+      await new RecordImportExecutor(access, [], records, "k".repeat(64), report, true).import();
+      assert.equal(sent.length, 2);
+      // What reaches the backend is Unicode throughout: no lone surrogate escape is left.
+      for (const json of sent) {
+        assert.ok(json.isWellFormed() && !/\\u[dD][89a-fA-F]/.test(json), json);
+      }
+      const created = JSON.parse(sent[0]);
+      for (const [key, value] of Object.entries(expected)) {
+        assert.deepEqual(created[key], value, key);
+      }
+      assert.deepEqual(report.lineItems.filter(({ level }) => level === "alert").map(({ message }) => message), alerts);
+      assert.deepEqual(report.lineItems.filter(({ level }) => level === "error"), []);
+    });
+  }
 });

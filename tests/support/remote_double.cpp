@@ -200,10 +200,12 @@ RemoteDouble::Answer RemoteDouble::service(const ReceivedRequest& request) {
 
 // ---------------------------------------------------------------------------------------------
 
-RawCaptureServer::RawCaptureServer(std::string answer_body, std::optional<std::string> raw_answer)
+RawCaptureServer::RawCaptureServer(std::string answer_body, std::optional<std::string> raw_answer,
+                                   std::uint64_t filler_bytes)
     : answer_(raw_answer ? std::move(*raw_answer)
                          : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                               std::to_string(answer_body.size()) + "\r\nConnection: close\r\n\r\n" + answer_body) {
+                               std::to_string(answer_body.size()) + "\r\nConnection: close\r\n\r\n" + answer_body),
+      filler_bytes_(filler_bytes) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -260,7 +262,14 @@ void RawCaptureServer::serve() {
             std::lock_guard lock(mutex_);
             requests_.push_back(received);
         }
-        ::send(connection, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        bool sent = ::send(connection, answer_.data(), answer_.size(), MSG_NOSIGNAL) >= 0;
+        const std::string filler(64 * 1024, ' ');
+        for (std::uint64_t left = filler_bytes_; sent && left > 0;) {
+            std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, filler.size()));
+            ssize_t put = ::send(connection, filler.data(), piece, MSG_NOSIGNAL);
+            sent = put > 0;
+            if (sent) left -= static_cast<std::uint64_t>(put);
+        }
         ::close(connection);
     }
 }

@@ -97,8 +97,11 @@ private:
 // its bytes arrived: header names in their letter case and order, and proxy-form targets.
 class RawCaptureServer {
 public:
-    // Answers each request with a 200 carrying `answer_body`, or with `raw_answer` byte for byte.
-    explicit RawCaptureServer(std::string answer_body = "{}", std::optional<std::string> raw_answer = std::nullopt);
+    // Answers each request with a 200 carrying `answer_body`, or with `raw_answer` byte for byte,
+    // followed by `filler_bytes` spaces made 64 KiB at a time (never held whole), or as many as
+    // the client takes before it closes the connection.
+    explicit RawCaptureServer(std::string answer_body = "{}", std::optional<std::string> raw_answer = std::nullopt,
+                              std::uint64_t filler_bytes = 0);
     ~RawCaptureServer();
     RawCaptureServer(const RawCaptureServer&) = delete;
     RawCaptureServer& operator=(const RawCaptureServer&) = delete;
@@ -113,6 +116,7 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::string answer_;
+    std::uint64_t filler_bytes_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;

@@ -223,14 +223,14 @@ TEST(Dispatcher, OpenUrlFollowsTheLauncherExitStatus) {
     const char* saved = std::getenv("PATH");
     std::string old_path = saved ? saved : "";
     setenv("PATH", bin.path().c_str(), 1);
-    Answer ok = run(app, "open_url", {{"url", "https://example.invalid/a b;$(touch x)"}});
-    Answer empty = run(app, "open_url", {{"url", ""}});
+    Answer ok = run(app, "open_url", {{"url", "https://example.invalid/a;$(touch${IFS}x)"}});
+    Answer other = run(app, "open_url", {{"url", "HTTP://example.invalid/'\"`"}});
     std::string failed = rejection(app, "open_url", {{"url", "https://example.invalid/fail"}});
     setenv("PATH", old_path.c_str(), 1);
 
     EXPECT_TRUE(ok.ok);
     EXPECT_TRUE(ok.payload.is_null());
-    EXPECT_TRUE(empty.ok);
+    EXPECT_TRUE(other.ok);
     EXPECT_EQ(failed, "Failed to open URL. Cause: xdg-open exited with status 4");
     std::FILE* in = std::fopen(log.c_str(), "r");
     ASSERT_NE(in, nullptr);
@@ -239,7 +239,7 @@ TEST(Dispatcher, OpenUrlFollowsTheLauncherExitStatus) {
     while (std::fgets(buffer, sizeof buffer, in)) lines += buffer;
     std::fclose(in);
     // One argument each time, handed over unchanged (no shell ran the address).
-    EXPECT_EQ(lines, "1|https://example.invalid/a b;$(touch x)\n1|\n1|https://example.invalid/fail\n");
+    EXPECT_EQ(lines, "1|https://example.invalid/a;$(touch${IFS}x)\n1|HTTP://example.invalid/'\"`\n1|https://example.invalid/fail\n");
     EXPECT_FALSE(std::filesystem::exists("x"));
 }
 
@@ -297,10 +297,10 @@ TEST(Dispatcher, OpenUrlTriesOtherOpenersOnlyWhenXdgOpenCannotStart) {
         const char* ran;                // who ran, with their arguments
     };
     const Case cases[] = {
-        {{{"xdg-open", 2}, {"gio", 0}}, "Failed to open URL. Cause: xdg-open exited with status 2", "xdg-open u\n"},
-        {{{"gio", 3}, {"kde-open", 0}}, "Failed to open URL. Cause: gio exited with status 3", "gio open u\n"},
-        {{{"gio", 0}, {"kde-open", 0}}, nullptr, "gio open u\n"},
-        {{{"gnome-open", 0}}, nullptr, "gnome-open u\n"},
+        {{{"xdg-open", 2}, {"gio", 0}}, "Failed to open URL. Cause: xdg-open exited with status 2", "xdg-open http://u\n"},
+        {{{"gio", 3}, {"kde-open", 0}}, "Failed to open URL. Cause: gio exited with status 3", "gio open http://u\n"},
+        {{{"gio", 0}, {"kde-open", 0}}, nullptr, "gio open http://u\n"},
+        {{{"gnome-open", 0}}, nullptr, "gnome-open http://u\n"},
     };
     testing_support::TestApp app;
     const char* saved = std::getenv("PATH");
@@ -317,7 +317,7 @@ TEST(Dispatcher, OpenUrlTriesOtherOpenersOnlyWhenXdgOpenCannotStart) {
             std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         }
         setenv("PATH", bin.path().c_str(), 1);
-        Answer answer = run(app, "open_url", {{"url", "u"}});
+        Answer answer = run(app, "open_url", {{"url", "http://u"}});
         setenv("PATH", old_path.c_str(), 1);
 
         if (c.rejection) {
@@ -331,6 +331,74 @@ TEST(Dispatcher, OpenUrlTriesOtherOpenersOnlyWhenXdgOpenCannotStart) {
         std::string ran((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(ran, c.ran) << "the first opener that starts decides";
     }
+}
+
+TEST(Dispatcher, OpenUrlHandsOnlyPlainWebAddressesToTheOpener) {
+    struct Case {
+        const char* url;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://bank.example/login?next=%2F#top", true},
+        {"http://bank.example", true},
+        {"HtTpS://bank.example/", true},
+        {"https://b\xC3\xBC" "cher.example/", true},  // a host name in another script stays openable
+        {"", false},
+        {"bank.example", false},
+        {"smb://share.example/x", false},
+        {"sftp://host.example/", false},
+        {"help:gnome-help", false},
+        {"vantorell://localhost/index.html", false},
+        {"mailto:me@example.org", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"x-unknown-scheme:whatever", false},
+        {"https:bank.example", false},
+        {"https://", false},
+        {" https://bank.example/", false},
+        {"https://bank.example/ --new-window", false},
+        {"https://bank.example/\nfile:///etc/passwd", false},
+        {"https://bank.example/\r", false},
+        {"https://bank.example/\t", false},
+        {"https://bank.example/\x7F", false},
+        {"https://bank.example/\xC2\x85", false},        // NEXT LINE
+        {"https://bank.example/\xC2\xA0x", false},       // no-break space
+        {"https://bank.example/\xE2\x80\xA8x", false},  // line separator
+        {"https://bank.example/\xE3\x80\x80x", false},  // ideographic space
+        {"https://bank.example/\xFF", false},            // not UTF-8
+        {"https://bank.example/\xC0\xAF", false},        // overlong "/"
+    };
+    testing_support::TestApp app;
+    testing_support::TempDir bin;
+    auto log = bin.path() / "ran.log";
+    {
+        std::FILE* script = std::fopen((bin.path() / "xdg-open").c_str(), "w");
+        ASSERT_NE(script, nullptr);
+        std::fprintf(script, "#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\nexit 0\n", log.c_str());
+        std::fclose(script);
+        std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+    }
+    const char* saved = std::getenv("PATH");
+    std::string old_path = saved ? saved : "";
+    setenv("PATH", bin.path().c_str(), 1);
+    std::string expected_log;
+    for (const auto& c : cases) {
+        Answer answer = run(app, "open_url", {{"url", c.url}});
+        if (c.opened) {
+            expected_log += std::string(c.url) + "\n";
+            EXPECT_TRUE(answer.ok) << c.url << ": " << answer.payload.dump();
+        } else {
+            EXPECT_FALSE(answer.ok) << c.url;
+            EXPECT_EQ(answer.payload,
+                      "Failed to open URL. Cause: only http and https addresses without spaces or control characters "
+                      "are opened")
+                << c.url;
+        }
+    }
+    setenv("PATH", old_path.c_str(), 1);
+    std::ifstream in(log);
+    std::string ran((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(ran, expected_log) << "only the openable addresses reached the opener";
 }
 
 TEST(Dispatcher, ASlowTaskDoesNotHoldBackAQuickOne) {
@@ -351,6 +419,38 @@ TEST(Dispatcher, ASlowTaskDoesNotHoldBackAQuickOne) {
     EXPECT_TRUE(quick.ok);
     release.set_value();
     for (auto& f : blocked) EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+// Threads of this process now.
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST(Dispatcher, ABurstOfWaitingCallsStartsABoundedNumberOfWorkersAndLosesNone) {
+    // A thousand calls at once that all wait: the runtime starts at most its bound of workers,
+    // the rest queue, and every call still runs once the first ones end.
+    const std::size_t before = thread_count();
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<int> ran{0};
+    std::vector<std::future<void>> done;
+    for (int i = 0; i < 1000; ++i) {
+        auto finished = std::make_shared<std::promise<void>>();
+        done.push_back(finished->get_future());
+        vantorell::commands::spawn_task([gate, finished, &ran] {
+            gate.wait();
+            ++ran;
+            finished->set_value();
+        });
+    }
+    const std::size_t during = thread_count();
+    std::printf("threads before %zu, with 1000 waiting calls %zu\n", before, during);
+    EXPECT_LE(during, before + vantorell::commands::kMaxTaskWorkers);
+    release.set_value();
+    for (auto& f : done) ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(ran.load(), 1000);
 }
 
 TEST(Responder, AnswersExactlyOnceAndNeverLeavesACallHanging) {

@@ -377,6 +377,56 @@ TEST_F(LocalRecords, FailedCreationsStoreNothing) {
     }
 }
 
+// A record text of exactly `bytes` bytes.
+std::string record_of_size(std::size_t bytes) {
+    const std::string head = R"({"name":"Big","notes":")", tail = "\"}";
+    return head + std::string(bytes - head.size() - tail.size(), 'n') + tail;
+}
+
+TEST_F(LocalRecords, RecordTextsAboveTheCapAreRefusedBeforeAnyWork) {
+    auto kept = cmd::store_record(app, kKey, R"({"name":"kept"})");
+    ASSERT_TRUE(kept) << kept.error();
+    const auto kept_id = Json::parse(*kept)["id"].get<std::int64_t>();
+    const std::int64_t before = rows();
+    auto stored_data = [&] {
+        auto stmt = store().prepare("select data from data_records where id = ?");
+        EXPECT_TRUE(stmt->bind(1, kept_id));
+        EXPECT_TRUE(stmt->step());
+        return *stmt->get_text("data");
+    };
+    const std::string kept_data = stored_data();
+
+    struct Case {
+        const char* what;
+        std::size_t bytes;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"at the cap", records::kRecordTextLimit, true},
+        {"one byte over", records::kRecordTextLimit + 1, false},
+        {"a 100 MB note", 100'000'000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = record_of_size(c.bytes);
+        auto created = cmd::store_record(app, kKey, text);
+        auto updated = cmd::update_record(app, kKey, kept_id, text);
+        if (c.stored) {
+            EXPECT_TRUE(created) << created.error();
+            EXPECT_TRUE(updated) << updated.error();
+            continue;
+        }
+        EXPECT_EQ(failure_of(created), records::kRecordTooLarge);
+        EXPECT_EQ(failure_of(updated), records::kRecordTooLarge);
+    }
+    // Only the record at the cap (and its decoys) was added; the refused update left the row.
+    auto listed = cmd::get_local_records_for_password(app, kKey);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(Json::parse(*listed)["records"].size(), 2u);
+    EXPECT_GT(rows(), before);
+    EXPECT_NE(stored_data(), kept_data) << "the update at the cap was stored";
+}
+
 TEST_F(LocalRecords, FailuresInsideTheTransactionRollEverythingBack) {
     // Faults planted in the store: two on the third insert of a creation into an empty table (six
     // inserts), one that only shows at commit (a deferred foreign key that every insert breaks).

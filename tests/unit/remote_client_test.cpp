@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -327,6 +328,43 @@ TEST(RemoteAnswers, ABodyCutShortFailsOnlyTheRequestsThatReadIt) {
         expect_outcome(commands::store_remote_record(store.app, kKeyText, kRecord), c.list_and_create);
         auto updated = commands::update_remote_record(store.app, kKeyText, 1, owned);
         EXPECT_EQ(updated.has_value(), c.update_succeeds) << error_of(updated);
+    }
+}
+
+// Peak resident memory of this process since the last reset_peak(), in MiB.
+long peak_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
+    return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST(RemoteAnswers, AnAnswerAboveTheCapFailsAsAReceiveFailureWithoutBeingKept) {
+    // 2 GiB of answer, announced or not: the client stops at the cap and keeps nothing of it.
+    constexpr std::uint64_t kTwoGiB = std::uint64_t{2} << 30;
+    const std::string too_large = "Failed to retrieve response from the remote service. Cause: the answer is larger than 256 MiB";
+    struct Case {
+        const char* what;
+        std::string head;
+    };
+    const Case cases[] = {
+        {"announced length", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(kTwoGiB + 2) + "\r\n\r\n{\"records\":"},
+        {"no length, ended by closing", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n["},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawCaptureServer service("", c.head, kTwoGiB);
+        RemoteStore store(service.base_url());
+        reset_peak();
+        const long before = peak_mib();
+        expect_outcome(commands::get_remote_records_for_password(store.app, kKeyText), too_large);
+        expect_outcome(commands::store_remote_record(store.app, kKeyText, kRecord), too_large);
+        const long grown = peak_mib() - before;
+        std::printf("peak resident memory grew by %ld MiB for a 2 GiB answer (%s)\n", grown, c.what);
+        EXPECT_LT(grown, 1024) << "the answer was kept far past the cap";
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "commands/records.hpp"
 #include "remote_fixture.hpp"
 #include "support/independent_gcm.hpp"
 
@@ -81,6 +82,26 @@ TEST_F(RemoteRecords, CreateRefusesTextsThatAreNotJsonObjectsBeforeSending) {
     ASSERT_FALSE(bad_key);
     EXPECT_TRUE(bad_key.error().starts_with("Error decoding password hash. Cause: ")) << bad_key.error();
     EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(RemoteRecords, RecordTextsAboveTheCapAreRefusedBeforeSending) {
+    namespace records = vantorell::records;
+    const std::string head = R"({"name":"Big","vantorell":{"ownerId":"o-1"},"notes":")", tail = "\"}";
+    for (std::size_t bytes : {records::kRecordTextLimit + 1, std::size_t{100'000'000}}) {
+        SCOPED_TRACE(bytes);
+        const std::string text = head + std::string(bytes - head.size() - tail.size(), 'n') + tail;
+        auto created = commands::store_remote_record(store.app, kKeyText, text);
+        auto updated = commands::update_remote_record(store.app, kKeyText, 7, text);
+        ASSERT_FALSE(created);
+        ASSERT_FALSE(updated);
+        EXPECT_EQ(created.error(), records::kRecordTooLarge);
+        EXPECT_EQ(updated.error(), records::kRecordTooLarge);
+    }
+    EXPECT_TRUE(service.requests().empty());
+    // At the cap the record still travels.
+    const std::string at_cap = head + std::string(records::kRecordTextLimit - head.size() - tail.size(), 'n') + tail;
+    auto created = commands::store_remote_record(store.app, kKeyText, at_cap);
+    EXPECT_TRUE(created) << created.error();
 }
 
 TEST_F(RemoteRecords, ListDecryptsWhatOpensAndKeepsTheServiceOrder) {

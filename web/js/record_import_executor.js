@@ -1,10 +1,53 @@
 // Creates the records that a reader gave, one after another through the record access, settling
 // name clashes with the records listed when the run began, and tells its listeners how far it is.
 
-import { failureText } from "./imports.js";
+import { withCause } from "./backend.js";
 
 function trimmedName(name) {
   return typeof name === "string" ? name.trim() : null;
+}
+
+// A UTF-16 half without its partner. JSON allows one ("\udc00"), the page's strings can hold one,
+// but it is no Unicode text: the backend's JSON reader refuses such a record outright.
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/gu;
+const REPLACEMENT = "\uFFFD";
+
+// Replaces every lone surrogate in the record's texts (member names too) by U+FFFD, in place and
+// without recursion (an imported record may nest deeply), and tells what it met: lone
+// surrogates, and U+FFFD already there, which is what the file reader put where the file's bytes
+// were not UTF-8.
+function repairTexts(record) {
+  const found = { loneSurrogate: false, replacement: false };
+  const repair = (text) => {
+    if (text.includes(REPLACEMENT)) {
+      found.replacement = true;
+    }
+    const repaired = text.replace(LONE_SURROGATE, REPLACEMENT);
+    if (repaired !== text) {
+      found.loneSurrogate = true;
+    }
+    return repaired;
+  };
+  const pending = [record];
+  while (pending.length > 0) {
+    const node = pending.pop();
+    for (const key of Object.keys(node)) {
+      const value = node[key];
+      const repairedKey = repair(key);
+      if (repairedKey !== key) {
+        delete node[key];
+      }
+      if (typeof value === "string") {
+        node[repairedKey] = repair(value);
+      } else {
+        node[repairedKey] = value;
+        if (value !== null && typeof value === "object") {
+          pending.push(value);
+        }
+      }
+    }
+  }
+  return found;
 }
 
 // Half a percent rounds up; integer arithmetic keeps 1 of 8 at 13 where floating point could not.
@@ -51,9 +94,28 @@ export default class RecordImportExecutor {
     }
   }
 
+  // Warns, one line per record, of text that could not be taken as it stood.
+  #repairTexts(record) {
+    if (record === null || typeof record !== "object") {
+      return;
+    }
+    const found = repairTexts(record);
+    if (found.replacement) {
+      this.importReport.writeAlert(
+        `The ${record.name} entry holds U+FFFD where the file's bytes were not valid UTF-8 text.`,
+      );
+    }
+    if (found.loneSurrogate) {
+      this.importReport.writeAlert(
+        `The ${record.name} entry held a lone surrogate (text that is not valid Unicode); it was replaced by U+FFFD.`,
+      );
+    }
+  }
+
   async import() {
     const kept = [];
     for (const record of this.newRecords) {
+      this.#repairTexts(record);
       if (!this.doesRecordNameExist(record.name)) {
         kept.push(record);
       } else if (this.ignoreDuplicates) {
@@ -93,7 +155,7 @@ export default class RecordImportExecutor {
       await this.recordAPI.create(record);
       this.importReport.write(`Successfully imported the ${record.name} entry.`);
     } catch (failure) {
-      this.importReport.writeError(`Failed to import the ${record.name} entry. Cause: ${failureText(failure)}`);
+      this.importReport.writeError(withCause(`Failed to import the ${record.name} entry.`, failure));
     }
   }
 

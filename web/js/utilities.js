@@ -15,6 +15,23 @@ export const CHARACTER_SETS = Object.freeze({
 export const DEFAULT_CHARACTER_SET = "alphanumeric_mixed";
 export const DEFAULT_PASSWORD_LENGTH = 12;
 export const MINIMUM_PASSWORD_LENGTH = 10;
+// The longest password the generator makes: far above what any site accepts (sites stop at
+// a few hundred characters at most), and small enough for every field and record that holds it.
+// The backend's generator refuses more (kMaxGeneratedCharacters in
+// src/commands/record_commands.cpp): change both together.
+export const MAXIMUM_GENERATED_PASSWORD_LENGTH = 4096;
+
+export const GENERATOR_LENGTH_TEXT = `Enter a whole number from 1 to ${MAXIMUM_GENERATED_PASSWORD_LENGTH}.`;
+
+// The generator's length as the user typed it: a whole number from 1 to the maximum, or null.
+export function readGeneratorLength(text) {
+  const trimmed = String(text ?? "").trim();
+  if (!/^\+?[0-9]+$/.test(trimmed)) {
+    return null;
+  }
+  const length = Number(trimmed);
+  return length >= 1 && length <= MAXIMUM_GENERATED_PASSWORD_LENGTH ? length : null;
+}
 
 // The page's own default address of the remote record service (the first-run page writes it to
 // the store). The backend keeps its fallback for a missing row apart, with the same value
@@ -68,25 +85,37 @@ export function uniqueAndSortStringList(array) {
   return unique.filter((entry) => entry.trim() !== "").sort(baseCollator.compare);
 }
 
-// Addresses that the desktop's opener would turn into running script, showing inline content
-// or opening a local file. Imported records can carry them, so the page never hands them on.
-export const REFUSED_URL_SCHEMES = Object.freeze(["javascript:", "data:", "file:", "vbscript:"]);
+// The backend's refusal of a record whose text is past its size cap; the form shows it as it is,
+// since it tells the user what to change.
+export const RECORD_TOO_LARGE_TEXT =
+  "The record is too large to be stored: its text may hold at most 1 MiB (1,048,576 bytes).";
+
+// The only addresses handed to the desktop's opener. Any other scheme reaches whatever program
+// the desktop registered for it (script, inline content, local files, network shares, help
+// browsers, this program's own pages), and imported records can carry any of them.
+export const OPENED_URL_SCHEMES = Object.freeze(["http:", "https:"]);
 
 export const REFUSED_URL_TEXT =
-  "The record URL was not opened: javascript:, data:, file: and vbscript: addresses, and addresses without a scheme, are refused.";
+  "The record URL was not opened: only http: and https: addresses without spaces or control characters are opened.";
 
-// The refusal text for a record's `url`, or null when it may go to `open_url`. The address is
-// read the way a URL parser reads it (surrounding blanks, tabs and line breaks inside do not
-// hide a scheme); one without a scheme would reach the opener as a file path.
+// Control characters, spaces and every other blank: a URL parser would drop or encode them, but
+// the address goes to the opener as written, where a line break or space can start another
+// argument or another address.
+const CONTROL_OR_BLANK = /[\u0000-\u0020\u007f-\u00a0\u1680\u2000-\u200b\u2028\u2029\u202f\u205f\u3000\ufeff]/u;
+
+// The refusal text for a record's `url`, or null when it may go to `open_url` as it stands.
 export function refusedUrlMessage(url) {
   if (typeof url !== "string") {
     return null;
   }
-  let scheme;
+  if (CONTROL_OR_BLANK.test(url) || !/^https?:\/\/./iu.test(url)) {
+    return REFUSED_URL_TEXT;
+  }
+  let protocol;
   try {
-    scheme = new URL(url.trim()).protocol.toLowerCase();
+    protocol = new URL(url).protocol;
   } catch (_error) {
     return REFUSED_URL_TEXT;
   }
-  return REFUSED_URL_SCHEMES.includes(scheme) ? REFUSED_URL_TEXT : null;
+  return OPENED_URL_SCHEMES.includes(protocol) ? null : REFUSED_URL_TEXT;
 }

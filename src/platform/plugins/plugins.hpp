@@ -1,18 +1,31 @@
 #pragma once
 // One factory per plugin group. Each is defined in src/platform/plugins/<group>.cpp; a factory
 // that returns nullptr leaves its group unserved (granted calls to it are rejected clearly).
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "platform/app_handle.hpp"
 #include "platform/plugin.hpp"
+#include "result.hpp"
 
 namespace platform::plugins {
+
+// The largest file the page may read (128 MiB). A snapshot of 100,000 records is about 40 MB and
+// real vaults hold a few thousand at most; the text then exists a few times over on its way to the
+// page (file bytes, the bridge's answer, the page's string), so the cap keeps that under a GiB.
+inline constexpr std::size_t kPageFileReadLimit = std::size_t{128} << 20;
 
 // The five that start-up registers, in its order.
 std::unique_ptr<Plugin> make_process_plugin();
 std::unique_ptr<Plugin> make_fs_plugin();
 std::unique_ptr<Plugin> make_dialog_plugin();
 std::unique_ptr<Plugin> make_clipboard_plugin();
-std::unique_ptr<Plugin> make_sql_plugin();
+// The SQL group opens the one store file that `store_path` names for the application; start-up
+// hands in the store rule, which belongs to the vault, not to the platform.
+using StorePathRule = std::function<vantorell::Result<std::string>(const AppHandle&)>;
+std::unique_ptr<Plugin> make_sql_plugin(StorePathRule store_path);
 
 // Always present; the builder registers them itself, before the five above.
 std::unique_ptr<Plugin> make_app_plugin();

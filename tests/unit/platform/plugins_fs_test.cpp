@@ -1,7 +1,11 @@
 // The page's file operations and their scope, on real files in a temporary directory: only the
 // path a window's last open dialog (reading) or save dialog (writing) returned is admitted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -54,12 +58,19 @@ protected:
     }
 
     Answer call(const std::string& operation, const Json& args, const std::string& window = "main") {
-        std::promise<Answer> answered;
-        auto future = answered.get_future();
-        platform::Responder responder([&answered](bool ok, Json value) { answered.set_value({ok, std::move(value)}); });
+        return *call_within(operation, args, std::chrono::hours(1), window);
+    }
+
+    // The answer, or nothing when none came within `limit` (the call still runs on).
+    std::optional<Answer> call_within(const std::string& operation, const Json& args, std::chrono::milliseconds limit,
+                                      const std::string& window = "main") {
+        auto answered = std::make_shared<std::promise<Answer>>();
+        auto future = answered->get_future();
+        platform::Responder responder([answered](bool ok, Json value) { answered->set_value({ok, std::move(value)}); });
         platform::CallContext context{window, "vantorell://localhost/application.html", nullptr, nullptr, host_};
         plugin_->handle(operation, args, context, responder);
         responder = platform::Responder(nullptr);  // only the plugin's copy is left
+        if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
         return future.get();
     }
 
@@ -191,6 +202,99 @@ TEST_F(FsPluginTest, ReportsMissingFilesAndBadArguments) {
     scope_->picked_for_writing("main", &target_);
     EXPECT_FALSE(call("write_text_file", {{"path", target_.string()}}).ok);  // no data
     EXPECT_FALSE(fs::exists(target_));
+}
+
+TEST_F(FsPluginTest, OpensRegularFilesOnly) {
+    // A device that never ends, a FIFO that no one writes, a directory: each is refused at once,
+    // and the group's worker is free for the next call.
+    const auto zero_link = dir_.path() / "zero.json";
+    fs::create_symlink("/dev/zero", zero_link);
+    const auto fifo = dir_.path() / "fifo.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = dir_.path() / "folder.json";
+    fs::create_directory(folder);
+    struct Case {
+        fs::path path;
+        const char* operation;
+    };
+    const Case cases[] = {
+        {zero_link, "read_text_file"}, {zero_link, "read_file"}, {zero_link, "read_text_file_lines"},
+        {fifo, "read_text_file"},      {fifo, "read_file"},      {fifo, "read_text_file_lines"},
+        {folder, "read_text_file"},    {fifo, "write_text_file"}, {zero_link, "write_text_file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string() + " " + c.operation);
+        const bool writes = std::string(c.operation) == "write_text_file";
+        if (writes) scope_->picked_for_writing("main", &c.path);
+        else scope_->picked_for_reading("main", {c.path});
+        Json args{{"path", c.path.string()}};
+        if (writes) args["data"] = "{}";
+        auto answer = call_within(c.operation, args, std::chrono::seconds(10));
+        if (!answer) {
+            // Unblock the worker so that the run can go on, then fail.
+            int other_end = ::open(fifo.c_str(), (writes ? O_RDONLY : O_WRONLY) | O_NONBLOCK);
+            if (other_end >= 0) ::close(other_end);
+            ADD_FAILURE() << "no answer within 10 s";
+            continue;
+        }
+        ASSERT_FALSE(answer->ok) << answer->value.dump().substr(0, 200);
+        const auto text = answer->value.get<std::string>();
+        EXPECT_TRUE(text.starts_with("failed to open \"" + c.path.string() + "\": ")) << text;
+
+        scope_->picked_for_reading("main", {source_});
+        write(source_, "next");
+        auto next = call_within("read_text_file", {{"path", source_.string()}}, std::chrono::seconds(10));
+        ASSERT_TRUE(next.has_value()) << "the worker is held";
+        EXPECT_EQ(next->value, "next");
+    }
+}
+
+TEST_F(FsPluginTest, RefusesFilesAboveTheReadCap) {
+    // A sparse file one byte over the cap: the size is refused before anything is read.
+    const auto big = dir_.path() / "big.json";
+    { std::ofstream(big.string()).put('x'); }
+    fs::resize_file(big, platform::plugins::kPageFileReadLimit + 1);
+    scope_->picked_for_reading("main", {big});
+    for (const char* operation : {"read_text_file", "read_file", "read_text_file_lines"}) {
+        SCOPED_TRACE(operation);
+        auto answer = call(operation, {{"path", big.string()}});
+        ASSERT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, "failed to read \"" + big.string() + "\": the file is larger than 128 MiB");
+    }
+}
+
+TEST_F(FsPluginTest, WrittenFilesAreForTheOwnerOnly) {
+    struct Case {
+        const char* what;
+        std::optional<fs::perms> before;  // nullopt: no file yet
+        bool append;
+        fs::perms after;
+        const char* text;
+    };
+    const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    const auto shared = owner_only | fs::perms::group_read | fs::perms::others_read;
+    const Case cases[] = {
+        {"a new export", std::nullopt, false, owner_only, "{secrets}"},
+        {"an export over a readable file", shared, false, owner_only, "{secrets}"},
+        {"an append to a new file", std::nullopt, true, owner_only, "{secrets}"},
+        {"an append to a readable file", shared, true, shared, "old{secrets}"},
+    };
+    const mode_t saved = ::umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(target_);
+        if (c.before) {
+            write(target_, "old");
+            fs::permissions(target_, *c.before);
+        }
+        scope_->picked_for_writing("main", &target_);
+        auto answer = call("write_text_file", {{"path", target_.string()}, {"data", "{secrets}"},
+                                               {"options", {{"append", c.append}}}});
+        ASSERT_TRUE(answer.ok) << answer.value;
+        EXPECT_EQ(fs::status(target_).permissions(), c.after);
+        EXPECT_EQ(read(target_), c.text);
+    }
+    ::umask(saved);
 }
 
 }  // namespace
