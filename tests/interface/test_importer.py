@@ -104,6 +104,9 @@ class ImporterTest(unittest.TestCase):
 
     def test_a_real_export_then_our_own_snapshot_renamed(self):
         if not os.path.exists(SAMPLE):
+            # A developer's checkout may lack the folder beside it; a CI run must not pass without it.
+            if os.environ.get("CI") == "true":
+                self.fail("no sample file at %s (a CI run needs the sample folder)" % SAMPLE)
             self.skipTest("no sample folder at %s" % SAMPLES)
         with Session("importer") as s:
             # One record that the file also holds: with "Ignore" the file's copy stays out.
