@@ -254,6 +254,8 @@ def main():
                       med([p["bridge"] for p in parts]), parts[0]["answerBytes"] // 1000, med([p["parse"] for p in parts]),
                       med([p["sort"] for p in parts]), med([p["build"] for p in parts]), med([p["insert"] for p in parts])),
                   flush=True)
+        print("An activation loads the list once when the settings name the mode it already had (as here);")
+        print("a second load follows only after a change of mode.")
         print("load average %.1f at the end" % os.getloadavg()[0])
 
 

@@ -12,7 +12,7 @@
 #include "commands/utilities/decoys.hpp"
 #include "commands/utilities/derivation_slots.hpp"
 #include "commands/utilities/hex.hpp"
-#include "commands/utilities/json_depth.hpp"
+#include "json/json_depth.hpp"
 #include "commands/utilities/keys.hpp"
 #include "commands/utilities/random.hpp"
 #include "commands/utilities/store_write_turn.hpp"
@@ -21,9 +21,11 @@
 namespace vantorell::commands {
 namespace {
 
-// The generated text crosses the bridge into the page as one JSON string; beyond this many
-// characters the answer would be a burden for the page and the web view, far past any password.
-constexpr std::int32_t kMaxGeneratedCharacters = 1 << 20;
+// The longest password the generator makes: far above what any site accepts (sites stop at a
+// few hundred characters at most), and small enough for the page's fields and for a record that
+// holds it. The page asks for no more (MAXIMUM_GENERATED_PASSWORD_LENGTH in web/js/utilities.js):
+// change both together.
+constexpr std::int32_t kMaxGeneratedCharacters = 4096;
 
 // Length of the longest prefix that is well-formed UTF-8.
 std::size_t valid_utf8_prefix(std::string_view text) {
@@ -182,7 +184,7 @@ Result<std::string> decrypt_record(AppHandle& handle, const std::string& passwor
     if (!plaintext) return fail("Failed to decrypt record string.");
     // A record nested too deep for the page to read is treated like one that does not open,
     // as the listing treats it.
-    if (!utilities::check_json_depth(*plaintext)) {
+    if (!json_text::check_json_depth(*plaintext)) {
         utilities::wipe(*plaintext);
         return fail("Failed to decrypt record string.");
     }
@@ -192,7 +194,8 @@ Result<std::string> decrypt_record(AppHandle& handle, const std::string& passwor
 Result<std::string> select_random_characters(const std::string& text, std::int32_t length) {
     if (length <= 0) return std::string();
     if (length > kMaxGeneratedCharacters)
-        return fail("Cannot generate more than " + std::to_string(kMaxGeneratedCharacters) + " characters.");
+        return fail("A generated password can have at most " + std::to_string(kMaxGeneratedCharacters) +
+                    " characters; " + std::to_string(length) + " were asked for.");
 
     // Candidates are code points; each position of the text is one, duplicates included.
     std::vector<std::string_view> candidates;

@@ -35,6 +35,14 @@ async function submitWith(password) {
   await settle();
 }
 
+// The terms dialog's check box ticked, then Accept.
+async function tickAndAccept() {
+  checkBox().checked = true;
+  checkBox().dispatchEvent(new Event("change", { bubbles: true }));
+  accept().click();
+  await settle();
+}
+
 beforeEach(() => {
   clock = new FakeClock().install();
   output = captureConsole();
@@ -212,10 +220,7 @@ describe("log-in view: the terms of service", () => {
     test(`an acceptance ${name} closes the dialog and the log-in goes on`, async () => {
       await start({ get_application_settings: SETTINGS("false"), terms_accepted: answer });
       await submitWith("  a valid password ");
-      checkBox().checked = true;
-      checkBox().dispatchEvent(new Event("change", { bubbles: true }));
-      accept().click();
-      await settle();
+      await tickAndAccept();
       assert.deepEqual(page.commands("terms_accepted"), [{}]);
       assert.equal(modal().classList.contains("is-active"), false);
       assert.equal(switcher.stateManager.getValue("termsAccepted"), stateAfter);
@@ -244,10 +249,7 @@ describe("log-in view: Accept pressed again or undone while on its way", () => {
       const termsAnswer = heldAnswer();
       await start({ get_application_settings: SETTINGS("false"), terms_accepted: termsAnswer });
       await submitWith("a valid password");
-      checkBox().checked = true;
-      checkBox().dispatchEvent(new Event("change", { bubbles: true }));
-      accept().click();
-      await settle();
+      await tickAndAccept();
       assert.equal(accept().disabled, true, "disabled while on its way");
       await meanwhile();
       await settle();

@@ -461,13 +461,75 @@ describe("password generator", () => {
       generatorField("passwordLength").value = length;
       generatorField("passwordLength").dispatchEvent(new Event("input"));
       await settle();
-      assert.equal(commands("select_random_characters").at(-1).length, Number(length));
+      // Only the opening's length of 12 was sent.
+      assert.deepEqual(commands("select_random_characters").map((args) => args.length), [12]);
       assert.equal(generatorField("generatedPassword").value, "");
       click("#password_generator_modal .submit-button");
       assert.ok(isOpen("#password_generator_modal"), "the dialog stays open");
       assert.equal(field("password").value, "kept");
     });
   }
+
+  // The length field: what is sent for each text typed, and whether the field is marked.
+  const lengthTexts = [
+    { text: "1", sent: 1 },
+    { text: "4096", sent: 4096 },
+    { text: "016", sent: 16 },
+    { text: "", sent: null },
+    { text: "0", sent: null },
+    { text: "-3", sent: null },
+    { text: "4097", sent: null },
+    { text: "99999999999", sent: null },
+    { text: "12.5", sent: null },
+    { text: "1e3", sent: null },
+    { text: "abc", sent: null },
+  ];
+  for (const { text, sent } of lengthTexts) {
+    test(`length field ${JSON.stringify(text)}: ${sent === null ? "marked, nothing sent" : `asks for ${sent}`}`, async () => {
+      mount();
+      open({ action: "create" });
+      click(".open-password-generator");
+      await settle();
+      const lengthField = generatorField("passwordLength");
+      lengthField.value = text;
+      lengthField.dispatchEvent(new Event("input"));
+      await settle();
+      const help = $("#password_generator_modal .generator-length-help");
+      const sentLengths = commands("select_random_characters").map((args) => args.length);
+      if (sent === null) {
+        assert.deepEqual(sentLengths, [12]);
+        assert.ok(lengthField.classList.contains("is-danger"));
+        assert.ok(!help.classList.contains("is-hidden"));
+        assert.equal(help.textContent, "Enter a whole number from 1 to 4096.");
+        assert.equal(generatorField("generatedPassword").value, "");
+        assert.ok($("#password_generator_modal .submit-button").disabled);
+        assert.deepEqual(toasts(), [], "a text under the field, no notice");
+      } else {
+        assert.deepEqual(sentLengths, [12, sent]);
+        assert.ok(!lengthField.classList.contains("is-danger"));
+        assert.ok(help.classList.contains("is-hidden"));
+        assert.equal(generatorField("generatedPassword").value, "x".repeat(sent));
+      }
+    });
+  }
+
+  test("a password asked for before the length went wrong does not land in the field", async () => {
+    const pending = [];
+    mount({ answers: { select_random_characters: () => new Promise((resolve) => pending.push(resolve)) } });
+    open({ action: "create" });
+    click(".open-password-generator");
+    generatorField("passwordLength").value = "";
+    generatorField("passwordLength").dispatchEvent(new Event("input"));
+    pending[0]("late");
+    await settle();
+    assert.equal(generatorField("generatedPassword").value, "");
+    assert.ok($("#password_generator_modal .submit-button").disabled);
+  });
+
+  test("the length field offers the bounds to the number input", () => {
+    mount();
+    assert.deepEqual([generatorField("passwordLength").min, generatorField("passwordLength").max], ["1", "4096"]);
+  });
 
   test("the answer that arrives last wins, whatever order the requests went in", async () => {
     const pending = [];
@@ -669,6 +731,28 @@ describe("repeated presses and late answers", () => {
 });
 
 describe("end of the session", () => {
+  const overdue = [
+    { what: "Generate", act: () => click(".generate-password-button") },
+    { what: "a change of the character set", act: () => generatorField("characterSet").dispatchEvent(new Event("change", { bubbles: true })) },
+    { what: "Use Password", act: () => click("#password_generator_modal .submit-button") },
+  ];
+  for (const { what, act } of overdue) {
+    test(`${what} after the machine slept past the time-out ends the session and draws nothing`, async () => {
+      mount();
+      open({ action: "create" });
+      click(".open-password-generator");
+      await settle();
+      switcher.stateManager.startApplicationTimeOut();
+      clock.sleep(600000);
+      platform.calls.length = 0;
+      act();
+      await settle();
+      assert.equal(switcher.activeViewName, "log-in");
+      assert.deepEqual(platform.calls, []);
+      assert.equal(field("password").value, "");
+    });
+  }
+
   test("the time-out empties the form, both dialogs and the tag list, and a late password stays out", async () => {
     const pending = [];
     mount({

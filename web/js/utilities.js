@@ -15,6 +15,23 @@ export const CHARACTER_SETS = Object.freeze({
 export const DEFAULT_CHARACTER_SET = "alphanumeric_mixed";
 export const DEFAULT_PASSWORD_LENGTH = 12;
 export const MINIMUM_PASSWORD_LENGTH = 10;
+// The longest password the generator makes: far above what any site accepts (sites stop at
+// a few hundred characters at most), and small enough for every field and record that holds it.
+// The backend's generator refuses more (kMaxGeneratedCharacters in
+// src/commands/record_commands.cpp): change both together.
+export const MAXIMUM_GENERATED_PASSWORD_LENGTH = 4096;
+
+export const GENERATOR_LENGTH_TEXT = `Enter a whole number from 1 to ${MAXIMUM_GENERATED_PASSWORD_LENGTH}.`;
+
+// The generator's length as the user typed it: a whole number from 1 to the maximum, or null.
+export function readGeneratorLength(text) {
+  const trimmed = String(text ?? "").trim();
+  if (!/^\+?[0-9]+$/.test(trimmed)) {
+    return null;
+  }
+  const length = Number(trimmed);
+  return length >= 1 && length <= MAXIMUM_GENERATED_PASSWORD_LENGTH ? length : null;
+}
 
 // The page's own default address of the remote record service (the first-run page writes it to
 // the store). The backend keeps its fallback for a missing row apart, with the same value
@@ -66,6 +83,25 @@ const baseCollator = new Intl.Collator("en", { sensitivity: "base" });
 export function uniqueAndSortStringList(array) {
   const unique = [...new Set(Array.from(array, (entry) => String(entry)))];
   return unique.filter((entry) => entry.trim() !== "").sort(baseCollator.compare);
+}
+
+// The start page is opened with ?notice=renderer-stopped when the page's web process died and the
+// window loaded it again: the session is gone and the user is told why.
+export const RENDERER_STOPPED_NOTICE = "renderer-stopped";
+export const RENDERER_STOPPED_TEXT =
+  "The page stopped unexpectedly and was loaded again. The session was closed: log in again to go on.";
+
+// The notice the page was opened with, once: it is taken off the address so that it is not shown
+// again. Null when there is none.
+export function takePageNotice() {
+  const address = new URL(window.location.href);
+  const notice = address.searchParams.get("notice");
+  if (notice === null) {
+    return null;
+  }
+  address.searchParams.delete("notice");
+  window.history.replaceState(null, "", address.pathname + address.search + address.hash);
+  return notice;
 }
 
 // The backend's refusal of a record whose text is past its size cap; the form shows it as it is,

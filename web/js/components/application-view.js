@@ -8,6 +8,7 @@ import { RecordAPI } from "../record_api.js";
 import { invoke, withCause } from "../backend.js";
 import RecordFilter from "../utilities/record_filter.js";
 import { showError, showSuccess, uniqueAndSortStringList, refusedUrlMessage } from "../utilities.js";
+import { ModalDialog } from "../utilities/dialog.js";
 
 const FILTER_ICON = `<svg viewBox="0 0 512 512" aria-hidden="true"><path d="M487.976 0H24.028C2.71 0-8.047 25.866 7.058 40.971L192 225.941V432c0 7.831 3.821 15.17 10.237 19.662l80 55.98C298.02 518.69 320 507.493 320 487.98V225.941l184.947-184.97C520.021 25.896 509.338 0 487.976 0z"/></svg>`;
 const CLEAR_ICON = `<svg viewBox="0 0 512 512" aria-hidden="true"><path d="M256 8C119 8 8 119 8 256s111 248 248 248 248-111 248-248S393 8 256 8zm121.6 313.1c4.7 4.7 4.7 12.3 0 17L338 377.6c-4.7 4.7-12.3 4.7-17 0L256 312l-65.1 65.6c-4.7 4.7-12.3 4.7-17 0L134.4 338c-4.7-4.7-4.7-12.3 0-17l65.6-65-65.6-65.1c-4.7-4.7-4.7-12.3 0-17l39.6-39.6c4.7-4.7 12.3-4.7 17 0l65 65.7 65.1-65.6c4.7-4.7 12.3-4.7 17 0l39.6 39.6c4.7 4.7 4.7 12.3 0 17L312 256l65.6 65.1z"/></svg>`;
@@ -97,6 +98,16 @@ export default class ApplicationView extends View {
   #listedMode = null;
   // The deletion on its way, as the token of its request.
   #deletion = null;
+  #deleteModal = null;
+  #filterModal = null;
+  // Where the focus goes when the view is shown again after a view opened on top of it closes:
+  // {row: id} for an edited record, {created: ids listed before} for a creation (the new row,
+  // or the "+" button after a Cancel), {element} for the control that opened the other view.
+  #returnFocus = null;
+  // The row the focus is to land on once the list answers: {row: id} or {created: ids}.
+  #pendingRowFocus = null;
+  // The position of the row whose deletion was asked for: the focus goes to the row now there.
+  #deletedRowIndex = -1;
 
   constructor() {
     super();
@@ -129,6 +140,7 @@ export default class ApplicationView extends View {
   // settings; a second list load follows only when they name another mode.
   async activated(data = {}) {
     const state = this.stateManager;
+    this.#takeFocus(data);
     if (data?.passwordHash !== undefined) {
       state.setValue("passwordHash", data.passwordHash);
     }
@@ -145,6 +157,7 @@ export default class ApplicationView extends View {
     } catch (error) {
       if (state.isCurrent(token)) {
         showError(String(error));
+        this.#settlePendingFocus();
       }
       return;
     }
@@ -154,13 +167,70 @@ export default class ApplicationView extends View {
     this.#applySettings(settings);
     if (state.getValue("mode") !== listedMode) {
       this.#emptyList();
-      this.reloadRecordList();
+      await this.reloadRecordList();
+      this.#settlePendingFocus();
       return;
     }
     const { token: listToken, error } = await firstLoad;
     if (error !== null && state.isCurrent(listToken)) {
       showError(String(error));
     }
+    this.#settlePendingFocus();
+  }
+
+  // --- focus ------------------------------------------------------------------------------
+
+  // After log-in the focus is in the filter field; back from another view it goes to the row
+  // of the record that was edited or created, else to the control that opened that view.
+  #takeFocus(data) {
+    const returning = this.#returnFocus;
+    this.#returnFocus = null;
+    this.#pendingRowFocus = null;
+    if (data?.passwordHash !== undefined || returning === null) {
+      this.#nameFilterInput.focus();
+      return;
+    }
+    if (returning.element) {
+      returning.element.focus();
+      return;
+    }
+    this.#pendingRowFocus = returning;
+    this.#nameFilterInput.focus();
+  }
+
+  // The row a pending focus names, once the list holds it.
+  #pendingRow() {
+    const pending = this.#pendingRowFocus;
+    if (!pending) {
+      return null;
+    }
+    const rows = Array.from(this.recordList?.children ?? []);
+    if (pending.created) {
+      return rows.find((row) => !pending.created.has(row.id)) ?? null;
+    }
+    return rows.find((row) => row.id === String(pending.row)) ?? null;
+  }
+
+  // The activation's list has answered: a creation that stored nothing (Cancel) gives the
+  // focus back to the "+" button.
+  #settlePendingFocus() {
+    const pending = this.#pendingRowFocus;
+    this.#pendingRowFocus = null;
+    if (pending?.created && this.#pendingRow() === null && this.#focusIsOnFilterField()) {
+      this.#createButton?.focus();
+    }
+  }
+
+  #focusIsOnFilterField() {
+    return this.shadowRoot.activeElement === this.#nameFilterInput;
+  }
+
+  get #createButton() {
+    return this.querySelector('[slot="header_toolbar"] [action="records.create"]');
+  }
+
+  #rememberReturn(returnFocus) {
+    this.#returnFocus = returnFocus;
   }
 
   // --- the list ---------------------------------------------------------------------------
@@ -202,6 +272,9 @@ export default class ApplicationView extends View {
     }
     state.setValue("records", records);
     this.#listedMode = mode;
+    // A rebuilt row takes the focus its old self had.
+    const focusedRow = Array.from(list.children).find((row) => row.focusedPart);
+    const keep = focusedRow ? { id: focusedRow.id, part: focusedRow.focusedPart } : null;
     const rows = [];
     for (const entry of records) {
       if (!filter.matches(entry)) {
@@ -214,7 +287,25 @@ export default class ApplicationView extends View {
     }
     list.clearAllLineItems();
     list.addLineItems(rows);
+    this.#placeFocus(rows, keep);
     return { token, error: null };
+  }
+
+  #placeFocus(rows, keep) {
+    const pendingRow = this.#pendingRow();
+    if (pendingRow) {
+      pendingRow.focusLabel();
+      pendingRow.scrollIntoView?.({ block: "nearest" });
+      return;
+    }
+    const kept = keep && rows.find((row) => row.id === keep.id);
+    if (kept) {
+      if (keep.part === "menu") {
+        kept.focusMenuButton();
+      } else {
+        kept.focusLabel();
+      }
+    }
   }
 
   #onRowMenuOpened(openedRow) {
@@ -335,14 +426,7 @@ export default class ApplicationView extends View {
     const tags = this.#allTags();
     this.#tagList?.setListEntries(tags);
     this.#filterDialog?.querySelector(".no-tags-hint")?.classList.toggle("is-hidden", tags.length > 0);
-    this.#filterDialog?.classList.add("is-active");
-  }
-
-  // "Cancel", "Close" and the cross of a dialog only close it.
-  #wireClosers(dialog) {
-    for (const closer of dialog.querySelectorAll(".cancel-modal")) {
-      closer.addEventListener("click", () => dialog.classList.remove("is-active"));
-    }
+    this.#filterModal?.open(this.shadowRoot.getElementById("open_filter_button"));
   }
 
   #wireFilterDialog() {
@@ -350,7 +434,8 @@ export default class ApplicationView extends View {
     if (!dialog) {
       return;
     }
-    this.#wireClosers(dialog);
+    // "Close" and the cross only close it.
+    this.#filterModal = new ModalDialog(dialog, { restoreFocus: () => this.#nameFilterInput });
     dialog.querySelector(".submit-button")?.addEventListener("click", (event) => {
       event.preventDefault();
       const name = dialog.querySelector('[name="nameFilter"]').value.trim();
@@ -358,7 +443,7 @@ export default class ApplicationView extends View {
       this.stateManager.setValue("recordFilter", new RecordFilter(name, tags));
       this.#touch();
       this.reloadRecordList();
-      dialog.classList.remove("is-active");
+      this.#filterModal.close();
     });
   }
 
@@ -369,6 +454,8 @@ export default class ApplicationView extends View {
     const action = event.detail?.action;
     if (action === "records.create") {
       console.log("Creating record...");
+      const listed = this.stateManager.getValue("records", []) ?? [];
+      this.#rememberReturn({ created: new Set(listed.map((entry) => String(entry.id))) });
       this.viewSwitcher.open("record_form", { action: "create" });
       this.#touch();
       return;
@@ -384,11 +471,13 @@ export default class ApplicationView extends View {
         case "settings.open":
           console.log("Opening settings...");
           this.#touch();
+          this.#rememberReturn({ element: this.#mainMenu.triggerButton });
           this.viewSwitcher.open("settings");
           break;
         case "record.file.import":
           console.log("Importing file...");
           this.#touch();
+          this.#rememberReturn({ element: this.#mainMenu.triggerButton });
           this.viewSwitcher.open("record_importer");
           break;
         case "data.export":
@@ -471,7 +560,7 @@ export default class ApplicationView extends View {
       case "record.edit":
         return this.#edit(id);
       case "record.delete":
-        return this.#requestDelete(id);
+        return this.#requestDelete(id, event.detail?.node);
       case "record.launch":
         return this.#launch(id);
       default:
@@ -560,11 +649,13 @@ export default class ApplicationView extends View {
       userFailure: "Unexpected error occurred while editing record.",
     }, async (record) => {
       record.id = String(id);
+      this.#rememberReturn({ row: String(id) });
       this.viewSwitcher.open("record_form", { action: "update", record });
     });
   }
 
-  #requestDelete(id) {
+  // `row` is the row whose menu asked; the focus goes back to its menu button.
+  #requestDelete(id, row = null) {
     if (!this.#touch()) {
       return;
     }
@@ -575,7 +666,17 @@ export default class ApplicationView extends View {
     }
     const dialog = this.#deleteDialog;
     dialog.querySelector(".submit-button").dataset.recordId = String(entry.id);
-    dialog.classList.add("is-active");
+    const rows = Array.from(this.recordList?.children ?? []);
+    this.#deletedRowIndex = rows.indexOf(row);
+    const opener = row?.hasMenu ? row.menu.triggerButton : undefined;
+    this.#deleteModal.open(opener);
+  }
+
+  // After a deletion: the row now in the deleted one's place, else the last, else the filter.
+  #rowAfterDeletion() {
+    const rows = Array.from(this.recordList?.children ?? []);
+    const row = rows[Math.min(Math.max(this.#deletedRowIndex, 0), rows.length - 1)];
+    return row?.label ?? this.#nameFilterInput;
   }
 
   #wireDeleteDialog() {
@@ -583,7 +684,8 @@ export default class ApplicationView extends View {
     if (!dialog) {
       return;
     }
-    this.#wireClosers(dialog);
+    // "Cancel" and the cross only close it.
+    this.#deleteModal = new ModalDialog(dialog, { restoreFocus: () => this.#rowAfterDeletion() });
     const submit = dialog.querySelector(".submit-button");
     submit?.addEventListener("click", async (event) => {
       event.preventDefault();
@@ -597,7 +699,7 @@ export default class ApplicationView extends View {
       }
       const state = this.stateManager;
       if (!this.#findEntry(id)) {
-        dialog.classList.remove("is-active");
+        this.#deleteModal.close();
         showError("Failed to delete record. Record not found.");
         return;
       }
@@ -614,12 +716,12 @@ export default class ApplicationView extends View {
         }
         if (state.inSession(token)) {
           showSuccess("Record successfully deleted.");
-          dialog.classList.remove("is-active");
+          this.#deleteModal.close();
         }
       } catch (error) {
         if (state.inSession(token)) {
           console.error(withCause("Failed to delete record.", error));
-          dialog.classList.remove("is-active");
+          this.#deleteModal.close();
           showError("Unexpected error occurred while deleting record.");
         }
       } finally {

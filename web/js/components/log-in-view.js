@@ -4,6 +4,7 @@
 import View from "./view.js";
 import { invoke, withCause } from "../backend.js";
 import { MINIMUM_PASSWORD_LENGTH, VENDOR_WEB_SITE_URL, showError } from "../utilities.js";
+import { ModalDialog } from "../utilities/dialog.js";
 
 // Long enough for the view to be shown before the field takes the focus.
 const FOCUS_DELAY_MS = 300;
@@ -17,6 +18,7 @@ template.innerHTML = `<style></style><div class="log-in-view"><slot name="conten
 
 export default class LogInView extends View {
   #container = null;
+  #termsDialog = null;
   #wired = false;
   // The acceptance on its way, as its token; null when none is.
   #acceptance = null;
@@ -92,7 +94,7 @@ export default class LogInView extends View {
       console.error("Terms of service modal not found.");
       return;
     }
-    modal.classList.add("is-active");
+    this.#termsDialog.open();
   }
 
   async submitPassword() {
@@ -138,7 +140,7 @@ export default class LogInView extends View {
   }
 
   #closeTermsModal() {
-    this.#termsModal?.classList.remove("is-active");
+    this.#termsDialog?.close();
   }
 
   // One acceptance per press of Accept, which is disabled while it is on its way. Its answer
@@ -202,6 +204,8 @@ export default class LogInView extends View {
       checkBox?.addEventListener("change", () => {
         accept.disabled = !checkBox.checked;
       });
+      // Escape is Cancel; the focus goes back to the password field or the Submit button.
+      this.#termsDialog = new ModalDialog(modal);
       for (const cancel of modal.querySelectorAll(".cancel-modal")) {
         cancel.addEventListener("click", (event) => {
           event.preventDefault();

@@ -4,8 +4,12 @@
 import View from "./view.js";
 import { RecordAPI } from "../record_api.js";
 import { invoke, withCause } from "../backend.js";
+import { ModalDialog } from "../utilities/dialog.js";
 import {
   CHARACTER_SETS,
+  GENERATOR_LENGTH_TEXT,
+  MAXIMUM_GENERATED_PASSWORD_LENGTH,
+  readGeneratorLength,
   refusedUrlMessage,
   RECORD_TOO_LARGE_TEXT,
   showError,
@@ -43,6 +47,8 @@ export default class RecordForm extends View {
   #generator = null;
   #tagSelector = null;
   #tagEntryTemplate = null;
+  #generatorDialog = null;
+  #tagSelectorDialog = null;
   // The token of the submission on its way, null when none is.
   #submission = null;
 
@@ -62,6 +68,9 @@ export default class RecordForm extends View {
       return;
     }
     this.#wired = true;
+    // "Cancel" and the cross of either dialog only close it.
+    this.#generatorDialog = new ModalDialog(this.#generator);
+    this.#tagSelectorDialog = new ModalDialog(this.#tagSelector);
     this.#wireForm();
     this.#wireGenerator();
     this.#wireTagSelector();
@@ -96,8 +105,8 @@ export default class RecordForm extends View {
       this.stateManager.supersede(GENERATIONS);
     }
     this.resetForm();
-    this.#closeDialog(this.#generator);
-    this.#closeDialog(this.#tagSelector);
+    this.#generatorDialog?.close();
+    this.#tagSelectorDialog?.close();
     this.#generatorInput("passwordLength").value = "";
     this.#generatorInput("generatedPassword").value = "";
     this.#tagInput("newTag").value = "";
@@ -158,14 +167,26 @@ export default class RecordForm extends View {
     this.#generatorInput("generatedPassword").value = "";
     this.#usePasswordButton().disabled = true;
     this.generatePassword();
-    this.#openDialog(this.#generator);
+    this.#generatorDialog.open(this.#form.querySelector(".open-password-generator"));
   }
 
   // Each call sends its own command; whichever answer arrives last is what the field shows.
+  // A length that is not a whole number from 1 to the maximum marks the field and sends nothing.
   async generatePassword(event = null) {
-    this.stateManager.touchApplicationTimeOut();
     event?.preventDefault();
-    const length = Number.parseInt(this.#generatorInput("passwordLength").value, 10);
+    // A time that was already up ends the session instead: nothing more to generate for.
+    if (!this.stateManager.touchApplicationTimeOut()) {
+      return;
+    }
+    const length = readGeneratorLength(this.#generatorInput("passwordLength").value);
+    this.#markGeneratorLength(length === null);
+    if (length === null) {
+      // A password asked for with the old length must not be taken for one of the new.
+      this.stateManager.supersede(GENERATIONS);
+      this.#generatorInput("generatedPassword").value = "";
+      this.#usePasswordButton().disabled = true;
+      return;
+    }
     const text = CHARACTER_SETS[this.#generatorInput("characterSet").value];
     const token = this.stateManager.token(GENERATIONS);
     try {
@@ -189,7 +210,7 @@ export default class RecordForm extends View {
     // plain character-code order, upper case before lower case.
     const entries = uniqueAndSortStringList(tags).sort();
     this.#tagList().replaceChildren(...entries.map((tag) => this.#tagEntry(tag, false)));
-    this.#openDialog(this.#tagSelector);
+    this.#tagSelectorDialog.open(this.#input("tags"));
   }
 
   addTagToTagList() {
@@ -214,12 +235,21 @@ export default class RecordForm extends View {
     const form = this.#form;
     // Enter in a field must not send the page anywhere.
     form.addEventListener("submit", (event) => event.preventDefault());
+    form.addEventListener("keydown", (event) => this.#onFormKey(event));
     this.#input("name").addEventListener("input", () =>
       this.validateNameField(Number.parseInt(this.#input("id").value, 10)),
     );
     this.#input("password").addEventListener("input", () => this.validatePasswordField());
     this.#input("url").addEventListener("input", () => this.validateURLField());
     this.#input("tags").addEventListener("click", () => this.showTagsModal());
+    // The read-only tag field works as the selector's button.
+    this.#input("tags").addEventListener("keydown", (event) => {
+      if (event.key === "Enter" || event.key === " ") {
+        event.preventDefault();
+        event.stopPropagation();
+        this.showTagsModal();
+      }
+    });
     form.querySelector(".submit-record-create").addEventListener("click", () => this.#create());
     form.querySelector(".submit-record-update").addEventListener("click", () => this.#update());
     form.querySelector(".cancel-record-form").addEventListener("click", () => this.#leave());
@@ -235,46 +265,79 @@ export default class RecordForm extends View {
     );
   }
 
+  #markGeneratorLength(wrong) {
+    const input = this.#generatorInput("passwordLength");
+    const help = this.#generator.querySelector(".generator-length-help");
+    input.classList.toggle("is-danger", wrong);
+    input.setAttribute("aria-invalid", String(wrong));
+    help.textContent = GENERATOR_LENGTH_TEXT;
+    help.classList.toggle("is-hidden", !wrong);
+  }
+
   #wireGenerator() {
     const dialog = this.#generator;
+    this.#generatorInput("passwordLength").max = String(MAXIMUM_GENERATED_PASSWORD_LENGTH);
     this.#generatorInput("characterSet").addEventListener("change", () => this.generatePassword());
     this.#generatorInput("passwordLength").addEventListener("input", () => this.generatePassword());
     dialog.querySelector(".generate-password-button").addEventListener("click", (event) =>
       this.generatePassword(event),
     );
     this.#usePasswordButton().addEventListener("click", (event) => this.#usePassword(event));
-    this.#wireCancel(dialog);
   }
 
   #wireTagSelector() {
     const dialog = this.#tagSelector;
     dialog.querySelector(".add-tag").addEventListener("click", () => this.addTagToTagList());
     dialog.querySelector(".submit-button").addEventListener("click", () => this.#useSelectedTags());
-    this.#wireCancel(dialog);
+    // Enter in the new tag's field adds it, as "Add" does; in the emptied field it is the
+    // dialog's own Enter ("Use Selected").
+    this.#tagInput("newTag").addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && !event.isComposing && !isBlank(this.#tagInput("newTag").value)) {
+        event.preventDefault();
+        this.addTagToTagList();
+      }
+    });
   }
 
-  #wireCancel(dialog) {
-    for (const button of dialog.querySelectorAll(".cancel-modal")) {
-      button.addEventListener("click", () => this.#closeDialog(dialog));
+  // Escape is "Cancel"; Enter in a one-line field is "Create" or "Update", as shown.
+  #onFormKey(event) {
+    if (event.defaultPrevented || event.isComposing) {
+      return;
     }
+    if (event.key === "Escape") {
+      event.preventDefault();
+      this.#form.querySelector(".cancel-record-form").click();
+      return;
+    }
+    const target = event.target;
+    if (event.key !== "Enter" || target.tagName !== "INPUT") {
+      return;
+    }
+    event.preventDefault();
+    const submit = [".submit-record-create", ".submit-record-update"]
+      .map((selector) => this.#form.querySelector(selector))
+      .find((button) => !button.classList.contains("is-hidden"));
+    submit?.click();
   }
 
   #usePassword(event) {
     event.preventDefault();
-    this.stateManager.touchApplicationTimeOut();
+    if (!this.stateManager.touchApplicationTimeOut()) {
+      return;
+    }
     const generated = this.#generatorInput("generatedPassword").value;
     if (isBlank(generated)) {
       return;
     }
     this.#input("password").value = generated;
-    this.#closeDialog(this.#generator);
+    this.#generatorDialog.close();
     this.validatePasswordField();
   }
 
   #useSelectedTags() {
     const ticked = [...this.#tagList().querySelectorAll(".tag-checkbox")].filter((box) => box.checked);
     this.#input("tags").value = ticked.map((box) => box.value).join(", ");
-    this.#closeDialog(this.#tagSelector);
+    this.#tagSelectorDialog.close();
   }
 
   async #create() {
@@ -464,13 +527,6 @@ export default class RecordForm extends View {
     return entry;
   }
 
-  #openDialog(dialog) {
-    dialog.classList.add("is-active");
-  }
-
-  #closeDialog(dialog) {
-    dialog.classList.remove("is-active");
-  }
 
   #input(name) {
     return this.#form.querySelector(`input[name="${name}"]`);

@@ -107,6 +107,8 @@ export default class RecordImporter extends View {
   activated(data = {}) {
     super.activated(data);
     this.resetInterface();
+    // The keyboard starts at the view's first control.
+    this.#elements.fileType?.focus();
   }
 
   // No run owns the view any more. One that is still reading its file ends; one that is creating
@@ -148,7 +150,10 @@ export default class RecordImporter extends View {
   }
 
   async pickFile() {
-    this.stateManager.touchApplicationTimeOut();
+    // A time that was already up ends the session instead of opening the picker.
+    if (!this.stateManager.touchApplicationTimeOut()) {
+      return;
+    }
     const extension = extensionFor(this.#elements.fileType.value);
     try {
       const path = await window.platform.dialog.open({

@@ -7,7 +7,7 @@
 // the row itself to make and to lay out), and its menu is made when it is first opened (most
 // rows' menus never are).
 
-const ROW_MARKUP = `<span class="record-label" title="Copy password"></span><span class="record-menu"><span class="menu-placeholder" role="button" aria-label="Record menu" title="Record menu"></span></span>`;
+const ROW_MARKUP = `<span class="record-label" tabindex="0" role="button" title="Copy password"></span><span class="record-menu"><span class="menu-placeholder" tabindex="0" role="button" aria-haspopup="menu" aria-label="Record menu" title="Record menu"></span></span>`;
 
 const MENU_MARKUP = `
 <dropdown-menu>
@@ -117,6 +117,31 @@ export default class RecordListItem extends HTMLElement {
     this.#menu?.close();
   }
 
+  // The row's menu button: the menu's trigger once the menu exists, its placeholder before.
+  focusMenuButton() {
+    if (this.#menu) {
+      this.#menu.focusTrigger();
+    } else {
+      this.querySelector(".menu-placeholder")?.focus();
+    }
+  }
+
+  focusLabel() {
+    this.label.focus();
+  }
+
+  // Which of the row's two controls holds the focus: "label", "menu" or null.
+  get focusedPart() {
+    const active = document.activeElement;
+    if (active === this.#label) {
+      return "label";
+    }
+    if (active && active !== this && this.querySelector(".record-menu")?.contains(active)) {
+      return "menu";
+    }
+    return null;
+  }
+
   #ensureContent() {
     if (this.#label !== null) {
       return;
@@ -126,7 +151,22 @@ export default class RecordListItem extends HTMLElement {
     this.#label = this.querySelector(".record-label");
     this.#label.textContent = this.name;
     this.#label.addEventListener("click", () => this.#onLabelClick());
-    this.querySelector(".menu-placeholder").addEventListener("click", () => this.menu.open());
+    this.#label.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" || event.key === " ") {
+        event.preventDefault();
+        this.#onLabelClick();
+      }
+    });
+    const placeholder = this.querySelector(".menu-placeholder");
+    placeholder.addEventListener("click", () => this.menu.open());
+    // By keyboard the menu opens on its first item, or its last for Up, as a made menu does.
+    placeholder.addEventListener("keydown", (event) => {
+      const which = { Enter: "first", " ": "first", ArrowDown: "first", ArrowUp: "last" }[event.key];
+      if (which) {
+        event.preventDefault();
+        this.menu.openOnItem(which);
+      }
+    });
   }
 
   // "Launch" and the separator before it only for a record with a site address.

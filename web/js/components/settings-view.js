@@ -6,6 +6,7 @@ import View from "./view.js";
 import { invoke, withCause } from "../backend.js";
 import {
   DEFAULT_SERVICE_URL,
+  MAXIMUM_GENERATED_PASSWORD_LENGTH,
   MINIMUM_PASSWORD_LENGTH,
   VENDOR_WEB_SITE_URL,
   showError,
@@ -56,6 +57,8 @@ export default class SettingsView extends View {
     super.activated(data);
     show(this.#find(".settings-panel"), false);
     show(this.#find(".loading-section"), true);
+    // The keyboard starts at the view's first control, its close icon.
+    this.#find(".close-view-button")?.focus();
     this.loadSettings();
   }
 
@@ -191,6 +194,7 @@ export default class SettingsView extends View {
 
   setUpEventHandlers(container) {
     this.#field("serviceURL").value = DEFAULT_SERVICE_URL;
+    this.#field("passwordLength").max = String(MAXIMUM_GENERATED_PASSWORD_LENGTH);
     const on = (selector, type, handler) => {
       container.querySelector(selector)?.addEventListener(type, handler);
     };
@@ -222,8 +226,9 @@ export default class SettingsView extends View {
 
   #checkPasswordLength(container) {
     const length = readInteger(this.#field("passwordLength").value);
+    // A default above the generator's maximum would open the generator on a refused length.
     container.querySelector(".update-password-generator-settings").disabled =
-      length === null || length < MINIMUM_PASSWORD_LENGTH;
+      length === null || length < MINIMUM_PASSWORD_LENGTH || length > MAXIMUM_GENERATED_PASSWORD_LENGTH;
   }
 
   async #openVendorPage(path) {

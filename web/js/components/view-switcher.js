@@ -5,6 +5,9 @@ import StateManager from "../utilities/state_manager.js";
 const template = document.createElement("template");
 template.innerHTML = `
 <style>
+  /* The views fill the page's body, so that a view taller than the window can scroll. */
+  :host { display: block; height: 100%; }
+  .view-switcher-container { height: 100%; }
   ::slotted(.hidden) { display: none !important; }
 </style>
 <div class="view-switcher-container"><slot name="view"></slot></div>
