@@ -205,6 +205,22 @@ class RecordListView(unittest.TestCase):
             road.choose_row_item(s, name, "Copy Password")
             road.wait_clipboard(records[705]["password"])
 
+            # Back from editing it, the list is built afresh and starts at its top; the edited
+            # row, far below, is scrolled to and takes the focus.
+            road.choose_row_item(s, name, "Edit")
+            road.wait_visible(s, "record-form .submit-record-update", "the update form")
+            road.fill_form(s, "password", "a new password for 705")
+            s.driver.find_element("css selector", "record-form .submit-record-update").click()
+            wait_until(lambda: road.state(s)["active"] == "application", what="the list after the update")
+            focused = lambda: s.script("""
+                const row = document.activeElement?.closest?.('record-list-item');
+                return row ? [row.name, row.getClientRects().length > 0] : null;""")
+            wait_until(lambda: focused() == [name, True], what="the focus on the edited row (have %r)" % (focused(),))
+            seen = s.script(WINDOW)
+            offset = next(top for index, row_name, top in seen["shown"] if row_name == name)
+            self.assertGreaterEqual(offset, seen["scrollTop"])
+            self.assertLessEqual(offset + 42, seen["scrollTop"] + seen["viewHeight"] + 1)
+
             # The filter works on every record, not the rows in the page.
             field = road.header_control(s, "recordNameFilter")
             field.send_keys("record 09")
