@@ -2,10 +2,10 @@
 program (real window, real backend, local store) and prints how long reading and importing took,
 and the longest time the page's event loop was held still in each phase.
 
-Before the import, in the same window and run, the same records are created one after another
-straight through the command dispatcher (the page's bridge call of store_record, each waiting for
-the previous answer, nothing else of the page around it); the store is then emptied again and the
-import's time is printed against theirs.
+Before and after the import, in the same window and run, the same records are created one after
+another straight through the command dispatcher (the page's bridge call of store_record, each
+waiting for the previous answer, nothing else of the page around it), each time into an emptied
+store; the import's time is printed against the mean of the two.
 
     xvfb-run -a -s "-screen 0 1600x1200x24" /usr/bin/python3 bench/import_bench.py build/vantorell [items] [read-only]
 
@@ -171,6 +171,13 @@ def main():
         stored = s.invoke("get_local_records_for_password",
                           {"passwordHash": road.state(s)["passwordHash"]})
         listed = len(json.loads(stored["value"])["records"]) if stored["ok"] else None
+        # The same creations once more after the import, into a store emptied again, so that a
+        # change of the machine's load during the run weighs on both sides.
+        with sqlite3.connect(s.profile.store_path) as connection:
+            connection.execute("delete from data_records")
+        after = s.driver.execute_async_script(DISPATCHER, records, road.state(s)["passwordHash"])
+        if "error" in after:
+            raise SystemExit(after["error"])
 
     imported = bench["total"] - bench["read"]
     print("Bitwarden export, %d login items, %.1f MB, local store, real window" % (count, size / 1e6))
@@ -180,9 +187,10 @@ def main():
           % (count, bench["lines"], imported, bench["gaps"]["import"]))
     print("  per creation: %.1f ms; records listed afterwards: %s; wall clock seen by the driver: %.0f s"
           % (imported / count, listed, wall))
-    print("  the same %d creations through the dispatcher, before: %8.0f ms   import / dispatcher: %.3f "
-          "(goal <= 1.10); load average %.1f on %d cores"
-          % (count, dispatcher["total"], imported / dispatcher["total"], os.getloadavg()[0], os.cpu_count()))
+    through = (dispatcher["total"] + after["total"]) / 2
+    print("  the same %d creations through the dispatcher: %.0f ms before, %.0f ms after the import; "
+          "import / their mean: %.3f (goal <= 1.10); load average %.1f on %d cores"
+          % (count, dispatcher["total"], after["total"], imported / through, os.getloadavg()[0], os.cpu_count()))
 
 
 if __name__ == "__main__":

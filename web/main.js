@@ -2,7 +2,12 @@
 // hands over to the main page. Errors are shown in the page's own error section.
 
 import { invoke, withCause } from "./js/backend.js";
-import { DEFAULT_CHARACTER_SET, DEFAULT_PASSWORD_LENGTH, DEFAULT_SERVICE_URL } from "./js/utilities.js";
+import {
+  DEFAULT_CHARACTER_SET,
+  DEFAULT_PASSWORD_LENGTH,
+  DEFAULT_SERVICE_URL,
+  takePageNotice,
+} from "./js/utilities.js";
 
 export const NONCE_KEY = "encryption.nonce";
 export const SALT_KEY = "encryption.salt";
@@ -163,9 +168,12 @@ export async function startPage() {
   for (const button of document.querySelectorAll(".restart-button")) {
     button.addEventListener("click", () => resetProcess());
   }
+  // A notice for the user goes on to the main page. The wizard has no session to lose, so after a
+  // restart of the page it simply starts again.
+  const notice = takePageNotice();
   try {
     if (await invoke("has_been_initialized")) {
-      window.location.href = MAIN_PAGE;
+      window.location.href = notice === null ? MAIN_PAGE : `${MAIN_PAGE}?notice=${encodeURIComponent(notice)}`;
     } else {
       showNextStep();
     }

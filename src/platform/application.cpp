@@ -17,7 +17,9 @@
 #include "platform/bridge.hpp"
 #include "platform/display_guard.hpp"
 #include "platform/open_address.hpp"
+#include "platform/software_gl.hpp"
 #include "platform/plugins/plugins.hpp"
+#include "platform/plugins/support.hpp"
 #include "platform/scheme.hpp"
 
 namespace platform {
@@ -55,6 +57,7 @@ struct Builder::Impl : AppHandle, PluginHost {
     GtkApplication* gtk_app = nullptr;
     WebKitWebContext* web_context = nullptr;
     bool automation = false;
+    bool software_gl = false;  // GL here is a software renderer: views paint without it
     bool set_up = false;  // the set-up hook has run: events and calls may be delivered
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows;
     StateRegistry registry;
@@ -87,6 +90,7 @@ struct Builder::Impl : AppHandle, PluginHost {
 struct WindowRecord : WindowEventTarget, BridgeWindow {
     Builder::Impl* owner = nullptr;
     bool close_prevented = false;
+    std::string start_page;  // the page the window opens with
 
     std::string_view label() const override { return name; }
     std::string page_path() const override {
@@ -161,6 +165,25 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     if (asked_by_user && may_open_outside(address)) open_outside(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+// The web process of a view ended on its own (a crash, the memory limit). The view would show its
+// last frame for good and answer nothing; instead the window opens its start page afresh in a
+// new web process. The session lived only in the dead page, so it is over: the page's platform
+// resources (tray icon, menus, open files) and the files picked in its dialogs go with it, and the
+// new page is told why it starts at the log-in.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto* record = static_cast<WindowRecord*>(data);
+    std::fprintf(stderr, "the page's web process %s; loading the start page again\n",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit");
+    Builder::Impl& impl = *record->owner;
+    impl.resource_table.close_all();
+    auto scope = plugins::shared_fs_scope(impl);
+    scope->picked_for_reading(record->name, {});
+    scope->picked_for_writing(record->name, nullptr);
+    std::string uri = std::string(kOwnOrigin) + "/" + record->start_page + "?notice=" + kRendererStoppedNotice;
+    webkit_web_view_load_uri(view, uri.c_str());
 }
 
 // The driver's quit closes the web view: in automation mode that really ends the program.
@@ -261,8 +284,15 @@ void Builder::Impl::create_window(const context::WindowConfig& config) {
                                               content, "is-controlled-by-automation", automation ? TRUE : FALSE,
                                               nullptr));
     g_object_unref(content);
+    if (software_gl) {
+        // Painted by WebKit on the CPU into shared memory: no GL context in the web process.
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    record->start_page = config.page;
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), record.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), record.get());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
@@ -360,6 +390,7 @@ vantorell::Result<int> Builder::run(context::AppContext ctx) {
     apply_display_guard();
     impl.automation = automation_requested();
     if (!gtk_init_check(nullptr, nullptr)) return vantorell::fail("cannot open the display");
+    impl.software_gl = renders_in_software(current_gl_facts());
 
     g_set_prgname(impl.ctx.product_name.c_str());
     g_set_application_name(impl.ctx.product_name.c_str());

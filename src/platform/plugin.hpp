@@ -81,6 +81,13 @@ public:
         return true;
     }
 
+    // Releases every resource: those of a page that is gone.
+    void close_all() {
+        std::unordered_map<Rid, Entry> released;  // destroyed after the lock is given back
+        std::lock_guard lock(mutex_);
+        released.swap(entries_);
+    }
+
 private:
     struct Entry {
         std::type_index type;

@@ -8,6 +8,8 @@ namespace platform {
 
 inline constexpr const char* kOwnScheme = "vantorell";
 inline constexpr const char* kOwnOrigin = "vantorell://localhost";
+// The query value `notice` with which the start page is opened again after its web process died.
+inline constexpr const char* kRendererStoppedNotice = "renderer-stopped";
 inline constexpr const char* kOwnPagePattern = "vantorell://localhost/*";
 
 // A page of the program's own origin ("vantorell://localhost/...").

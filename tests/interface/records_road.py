@@ -109,6 +109,24 @@ def log_in(session, password):
     return wait_until(through, what="the record list after log-in")
 
 
+CREATE_THROUGH_RECORD_ACCESS = """
+    const done = arguments[arguments.length - 1];
+    const records = arguments[0];
+    import('/js/record_api.js').then(async ({RecordAPI}) => {
+        const state = document.querySelector('view-switcher').stateManager;
+        const api = new RecordAPI({mode: state.getValue('mode'), passwordHash: state.getValue('passwordHash')});
+        for (const record of records) await api.create(record);
+        done(true);
+    }, (error) => done(String(error)));
+"""
+
+
+def create_records(session, records):
+    """Creates the records one after another through the page's own record access, in the
+    page's mode; answers True, or the failure's text."""
+    return session.driver.execute_async_script(CREATE_THROUGH_RECORD_ACCESS, records)
+
+
 def row_names(session):
     return session.script(ROW_NAMES)
 

@@ -75,7 +75,7 @@ class Bridge(unittest.TestCase):
                 answer = self.session.invoke("select_random_characters", {"text": character, "length": 5})
                 self.assertEqual(answer, {"ok": True, "value": character * 5})
         # The longest answer the generator gives, in characters of four bytes (two UTF-16 units).
-        big = self.session.evaluate("""() => window.platform.core.invoke('select_random_characters',
+        big = self.session.evaluate(r"""() => window.platform.core.invoke('select_random_characters',
             {text: '\u{1F600}', length: 4096}).then((text) => [typeof text, text.length, /^(\u{1F600})+$/u.test(text)])""")
         self.assertEqual(big, {"ok": True, "value": ["string", 8192, True]})
         self.assertEqual(self.session.invoke("select_random_characters", {"text": "x", "length": 999999}),

@@ -62,7 +62,8 @@ def type_text(text):
     xdotool("type", "--delay", "30", text)
 
 
-class Keyboard(unittest.TestCase):
+class KeyboardSession(unittest.TestCase):
+    """A fresh store and the program's window with the input focus; key helpers."""
     theme = None
 
     def setUp(self):
@@ -108,6 +109,27 @@ class Keyboard(unittest.TestCase):
         except AssertionError:
             raise AssertionError("%s: the focus is on %r" % (what, self.focused()))
 
+    def assert_ring_seen(self):
+        """The focused control's ring stands out from the page behind it (at least 3 : 1, the
+        contrast asked of the parts of a control that tell its state)."""
+        ring, page = self.session.script("""
+            let node = document.activeElement;
+            while (node.shadowRoot && node.shadowRoot.activeElement) node = node.shadowRoot.activeElement;
+            const style = getComputedStyle(node);
+            const back = getComputedStyle(document.body).backgroundColor;
+            const html = getComputedStyle(document.documentElement).backgroundColor;
+            return [style.outlineStyle === 'none' ? null : style.outlineColor,
+                    back === 'rgba(0, 0, 0, 0)' ? html : back];
+        """)
+        self.assertIsNotNone(ring, "the focused control shows no ring")
+
+        def luminance(css):
+            channels = [int(float(part)) for part in css[css.index("(") + 1:css.index(")")].split(",")[:3]]
+            linear = [c / 255 / 12.92 if c / 255 <= 0.03928 else ((c / 255 + 0.055) / 1.055) ** 2.4 for c in channels]
+            return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+        brighter, darker = sorted([luminance(ring), luminance(page)], reverse=True)
+        self.assertGreaterEqual((brighter + 0.05) / (darker + 0.05), 3.0, (ring, page))
+
     def wait_view(self, name):
         wait_until(lambda: road.page_script(self.session, ACTIVE_VIEW) == name, what="the %s view" % name)
 
@@ -119,6 +141,9 @@ class Keyboard(unittest.TestCase):
         type_text(SESSION_PASSWORD)
         keys("Return")
 
+
+
+class Keyboard(KeyboardSession):
     # --- the road -------------------------------------------------------------------------
 
     def test_the_whole_road_by_keyboard(self):
@@ -181,6 +206,7 @@ class Keyboard(unittest.TestCase):
         self.wait_view("application")
         road.wait_rows(s, ["Keyboard Bank"])
         self.wait_focus("the created record's row", row="Keyboard Bank", classes="record-label")
+        self.assert_ring_seen()
         s.screenshot("focus-on-row")
 
         # Filter by name: back to the field, type, the list follows.
@@ -390,18 +416,40 @@ class Keyboard(unittest.TestCase):
         self.wait_focus("the create button after the cancelled form", action="records.create")
 
 
-class KeyboardDarkTheme(Keyboard):
-    """The focus ring and the open menu in the dark theme: the screenshots of the road."""
+class KeyboardDarkTheme(KeyboardSession):
+    """The focus ring on a row, in an open menu and in a dialog, in the dark theme."""
     theme = "Adwaita:dark"
 
-    def test_the_whole_road_by_keyboard(self):
-        dark = self.session.script("return matchMedia('(prefers-color-scheme: dark)').matches")
-        if not dark:
+    def test_focus_is_seen_in_the_dark_theme(self):
+        s = self.session
+        if not s.script("return matchMedia('(prefers-color-scheme: dark)').matches"):
             self.skipTest("the web view does not take the dark theme here")
-        super().test_the_whole_road_by_keyboard()
-
-    def test_dialogs_hold_the_focus(self):
-        self.skipTest("the same rules as in the light theme")
+        self.log_in_by_keyboard()
+        self.wait_focus("the terms check box", name="termsAccepted")
+        keys("space", "Return")
+        self.wait_focus("the filter field", name="recordNameFilter")
+        created = s.evaluate("""() => import('/js/record_api.js').then(async ({RecordAPI}) => {
+            const state = document.querySelector('view-switcher').stateManager;
+            const api = new RecordAPI({mode: state.getValue('mode'), passwordHash: state.getValue('passwordHash')});
+            await api.create({name: 'Dark Bank', userName: 'me', password: 'pw-1', url: '', tags: '', notes: ''});
+            await document.querySelector('application-view').reloadRecordList();
+        })""")
+        self.assertTrue(created["ok"], created)
+        road.wait_rows(s, ["Dark Bank"])
+        keys("Tab", "Tab", "Tab", "Tab", "Tab")
+        self.wait_focus("the row's name", row="Dark Bank", classes="record-label")
+        self.assert_ring_seen()
+        s.screenshot("focus-on-row")
+        keys("Tab", "Return")
+        self.wait_focus("the menu's first entry", name="Copy Password", menu="row")
+        s.screenshot("focus-in-menu")
+        keys("Up")
+        self.wait_focus("Delete", name="Delete")
+        keys("Return")
+        self.wait_focus("Continue", dialog="delete_confirmation_modal", classes="submit-button")
+        s.screenshot("focus-in-dialog")
+        keys("Escape")
+        self.wait_focus("the row's menu button", row="Dark Bank", menu="row")
 
 
 if __name__ == "__main__":

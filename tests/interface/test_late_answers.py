@@ -31,17 +31,6 @@ REMOTE = [
     {"name": "Remote three", "userName": "r3", "password": "remote-three-pw", "url": "", "tags": "", "notes": ""},
 ]
 
-CREATE_THROUGH_RECORD_ACCESS = """
-    const done = arguments[arguments.length - 1];
-    const records = arguments[0];
-    import('/js/record_api.js').then(async ({RecordAPI}) => {
-        const state = document.querySelector('view-switcher').stateManager;
-        const api = new RecordAPI({mode: state.getValue('mode'), passwordHash: state.getValue('passwordHash')});
-        for (const record of records) await api.create(record);
-        done(true);
-    }, (error) => done(String(error)));
-"""
-
 NEW_NOTIFICATIONS = """
     return [...document.querySelectorAll('.sn-notify:not([data-seen-by-test])')].map((toast) => [
         toast.classList.contains('sn-notify-error') ? 'error' : 'other',
@@ -82,7 +71,7 @@ class LateAnswers(unittest.TestCase):
         return road.log_in(s, SESSION_PASSWORD)["passwordHash"]
 
     def create(self, s, records):
-        made = s.driver.execute_async_script(CREATE_THROUGH_RECORD_ACCESS, records)
+        made = road.create_records(s, records)
         self.assertIs(made, True, made)
 
     def reopen_list(self, s):

@@ -2,6 +2,8 @@
 (with a validation text shown), the settings and the importer can be scrolled to and is then the
 element at its own centre point; the menu of the last row lies inside the window; a notification
 with a long file path shows it whole."""
+import subprocess
+import time
 import unittest
 
 from harness import Session, wait_until
@@ -63,6 +65,11 @@ class SmallWindow(unittest.TestCase):
         with Session("small-window") as s:
             s.driver.set_window_size(800, 480)
             road.first_run(s)
+            # The window has the input focus, as a user's window has (an unfocused one under a
+            # display without a window manager may show a scroll a moment late in screenshots).
+            windows = s.x_windows()
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(windows.main_window().id)], check=True, timeout=30)
+            windows.close_display()
             road.wait_visible(s, "log-in-view #submit_password_button", "the log-in view")
             self.assert_all_reachable(s, "log-in-view", at_least=1)
             road.log_in(s, SESSION_PASSWORD)
@@ -146,6 +153,7 @@ class SmallWindow(unittest.TestCase):
                 self.assertLessEqual(shown["scroll"], shown["width"], shown)
                 self.assertLessEqual(shown["right"], shown["window"], shown)
                 self.assertGreater(shown["lines"], 1, shown)
+            time.sleep(0.6)
             s.screenshot("long-notification")
 
     def assert_all_reachable(self, s, root, at_least=3):

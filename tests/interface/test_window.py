@@ -1,5 +1,6 @@
 """Window-level behaviour of the program started as a user starts it: title, size, close requests."""
 import os
+import signal
 import subprocess
 import unittest
 
@@ -19,7 +20,50 @@ def alive(pid):
         return False
 
 
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def web_processes(program):
+    return [pid for pid in harness._children(program) if process_name(pid).startswith("WebKitWebProces")]
+
+
 class Window(unittest.TestCase):
+    def test_a_web_process_that_dies_is_replaced_and_the_start_page_loaded_again(self):
+        # The web engine's own handler swallows a SIGSEGV sent with kill (it is no fault), so the
+        # crash is an abort, which WebKit reports the same way. The driver ends its session on a
+        # page crash, so the program runs on its own here; the page's side (the log-in view and
+        # the notice) is the page tests' and the screenshot's.
+        import records_road as road
+        profile = harness.Profile("window-renderer")
+        remove = profile.remove
+        profile.remove = lambda: None  # the store made here serves the direct run below
+        with harness.Session("window-renderer-store", profile=profile) as s:
+            road.first_run(s)
+        profile.remove = remove
+        output = os.path.join(profile.root, "program.out")
+        with harness.DirectRun("window-renderer", output=output, profile=profile) as run:
+            run.wait_mapped(run.main_window())
+            program = run.process.pid
+            for round in range(2):
+                [renderer] = harness.wait_until(lambda: web_processes(program) or None, what="the web process")
+                time.sleep(3)  # let the page load and show
+                os.kill(renderer, signal.SIGABRT)
+                harness.wait_until(lambda: not alive(renderer), what="the web process to end")
+                again = harness.wait_until(lambda: [p for p in web_processes(program) if p != renderer] or None,
+                                           timeout=30, what="a new web process")
+                self.assertEqual(len(again), 1)
+                self.assertIsNone(run.process.poll(), "the program lives on")
+            time.sleep(4)
+            run.screenshot("after-renderer-death")  # the log-in view with the notice
+            with open(output, encoding="utf-8", errors="replace") as f:
+                printed = f.read()
+            self.assertEqual(printed.count("the page's web process crashed; loading the start page again"), 2, printed)
+
     def test_opens_titled_and_sized_and_a_close_on_the_first_run_page_ends_it(self):
         with harness.DirectRun("window-first-run") as run:
             window = run.main_window()

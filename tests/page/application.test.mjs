@@ -7,6 +7,7 @@ import { fakePlatform, fakeWindow } from "./support/fake_platform.mjs";
 
 const dom = installDom();
 const application = await import("../../web/js/application.js");
+const { RENDERER_STOPPED_TEXT } = await import("../../web/js/utilities.js");
 
 let output;
 beforeEach(() => {
@@ -29,6 +30,30 @@ function withWindows(labels, extra = {}) {
   window.platform = platform;
   return platform;
 }
+
+describe("the page's notice", () => {
+  const cases = [
+    { address: "/application.html?notice=renderer-stopped", shown: [["error", RENDERER_STOPPED_TEXT]], left: "" },
+    { address: "/application.html?notice=renderer-stopped&x=1#top", shown: [["error", RENDERER_STOPPED_TEXT]], left: "?x=1#top" },
+    { address: "/application.html?notice=%3Cb%3Eother%3C%2Fb%3E", shown: [], left: "" },
+    { address: "/application.html", shown: [], left: "" },
+  ];
+  for (const { address, shown, left } of cases) {
+    test(`opened as ${address}`, () => {
+      const toasts = [];
+      globalThis.Notify = class {
+        constructor({ status, text }) {
+          toasts.push([status, text]);
+        }
+      };
+      window.history.replaceState(null, "", address);
+      application.showPageNotice();
+      application.showPageNotice();  // a second look finds nothing more
+      assert.deepEqual(toasts, shown);
+      assert.equal(window.location.search + window.location.hash, left);
+    });
+  }
+});
 
 describe("tray set-up", () => {
   test("clears the exit flag, then makes the menu, asks for the icon and makes the tray", async () => {

@@ -5,7 +5,7 @@ import { captureConsole } from "./support/console.mjs";
 import { FakeClock } from "./support/fake_clock.mjs";
 import { fakePlatform } from "./support/fake_platform.mjs";
 
-const dom = installDom();
+installDom();
 
 // Toasts as the page asked for them: [status, message]. The helpers escape the text for the
 // library, so the recorder reads it back the way the toast shows it.

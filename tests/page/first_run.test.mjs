@@ -107,6 +107,27 @@ describe("start of the first-run page", () => {
   });
 });
 
+describe("opened again after the page's web process died", () => {
+  const RESTARTED = "/index.html?notice=renderer-stopped";
+
+  test("the wizard, which had no session, simply starts again at its welcome step", async () => {
+    window.history.replaceState(null, "", RESTARTED);
+    installPlatform();
+    await firstRun.startPage();
+    assert.deepEqual(visibleSections(), ["2"]);
+    assert.equal(window.location.search, "", "taken off the address");
+  });
+
+  test("with a store file the notice goes on to the main page and is not shown here", async () => {
+    window.history.replaceState(null, "", RESTARTED);
+    installPlatform({ initialized: true });
+    await firstRun.startPage();
+    assert.deepEqual(visibleSections(), ["1"]);
+    assert.equal(navigations.length, 1);
+    assert.equal(window.location.search, "");
+  });
+});
+
 describe("Continue", () => {
   test("one click shows step 3, initialises once and writes the six base rows in order", async () => {
     const calls = installPlatform();

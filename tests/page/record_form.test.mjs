@@ -731,6 +731,28 @@ describe("repeated presses and late answers", () => {
 });
 
 describe("end of the session", () => {
+  const overdue = [
+    { what: "Generate", act: () => click(".generate-password-button") },
+    { what: "a change of the character set", act: () => generatorField("characterSet").dispatchEvent(new Event("change", { bubbles: true })) },
+    { what: "Use Password", act: () => click("#password_generator_modal .submit-button") },
+  ];
+  for (const { what, act } of overdue) {
+    test(`${what} after the machine slept past the time-out ends the session and draws nothing`, async () => {
+      mount();
+      open({ action: "create" });
+      click(".open-password-generator");
+      await settle();
+      switcher.stateManager.startApplicationTimeOut();
+      clock.sleep(600000);
+      platform.calls.length = 0;
+      act();
+      await settle();
+      assert.equal(switcher.activeViewName, "log-in");
+      assert.deepEqual(platform.calls, []);
+      assert.equal(field("password").value, "");
+    });
+  }
+
   test("the time-out empties the form, both dialogs and the tag list, and a late password stays out", async () => {
     const pending = [];
     mount({

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { JSDOM } from "jsdom";
 import { installDom, loadPageScript, readRepositoryFile } from "./support/dom.mjs";
 import { silenceConsole } from "./support/import_files.mjs";
+import { FakeClock } from "./support/fake_clock.mjs";
 
 const dom = installDom();
 loadPageScript(dom, "node_modules/papaparse/papaparse.min.js");
@@ -350,4 +351,18 @@ describe("a run ended while its file is read", () => {
     for (let round = 0; round < 20; round += 1) await settle();
     assert.deepEqual(notifications, []);
   });
+});
+
+test("picking after the machine slept past the time-out ends the session and opens no picker", async () => {
+  const clock = new FakeClock().install();
+  try {
+    switcher.stateManager.startApplicationTimeOut();
+    clock.sleep(600000);
+    $(".open-file-button").click();
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual(platform.calls, []);
+    assert.equal(switcher.stateManager.exists("passwordHash"), false);
+  } finally {
+    clock.uninstall();
+  }
 });

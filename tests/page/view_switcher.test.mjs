@@ -55,7 +55,7 @@ describe("start-up", () => {
     ).join("")}</view-switcher>`;
     document.body.replaceChildren(host);
     const switcher = host.firstElementChild;
-    for (const [index, tag] of tags.entries()) {
+    for (const tag of tags) {
       assert.deepEqual(visibleViews(switcher), [], `before ${tag} is defined`);
       assert.deepEqual(activations, []);
       customElements.define(tag, class extends RecordingView {});

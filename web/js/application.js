@@ -1,4 +1,7 @@
-// Main page start-up: the tray icon whose menu brings the hidden window back or ends the program.
+// Main page start-up: the tray icon whose menu brings the hidden window back or ends the program,
+// and the notice the page was opened with.
+
+import { RENDERER_STOPPED_NOTICE, RENDERER_STOPPED_TEXT, showError, takePageNotice } from "./utilities.js";
 
 import { invoke } from "./backend.js";
 
@@ -56,6 +59,14 @@ export async function initializeTrayIcon() {
   }
 }
 
+// The page's web process had died and the window opened it again: the session is over.
+export function showPageNotice() {
+  if (takePageNotice() === RENDERER_STOPPED_NOTICE) {
+    showError(RENDERER_STOPPED_TEXT);
+  }
+}
+
 document.addEventListener("DOMContentLoaded", () => {
   initializeTrayIcon();
+  showPageNotice();
 });

@@ -85,6 +85,25 @@ export function uniqueAndSortStringList(array) {
   return unique.filter((entry) => entry.trim() !== "").sort(baseCollator.compare);
 }
 
+// The start page is opened with ?notice=renderer-stopped when the page's web process died and the
+// window loaded it again: the session is gone and the user is told why.
+export const RENDERER_STOPPED_NOTICE = "renderer-stopped";
+export const RENDERER_STOPPED_TEXT =
+  "The page stopped unexpectedly and was loaded again. The session was closed: log in again to go on.";
+
+// The notice the page was opened with, once: it is taken off the address so that it is not shown
+// again. Null when there is none.
+export function takePageNotice() {
+  const address = new URL(window.location.href);
+  const notice = address.searchParams.get("notice");
+  if (notice === null) {
+    return null;
+  }
+  address.searchParams.delete("notice");
+  window.history.replaceState(null, "", address.pathname + address.search + address.hash);
+  return notice;
+}
+
 // The backend's refusal of a record whose text is past its size cap; the form shows it as it is,
 // since it tells the user what to change.
 export const RECORD_TOO_LARGE_TEXT =

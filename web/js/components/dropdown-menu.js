@@ -72,6 +72,11 @@ function visibleArea(element) {
     return parent?.nodeType === Node.DOCUMENT_FRAGMENT_NODE ? parent.host : parent;
   };
   for (let node = parentOf(element); node?.nodeType === Node.ELEMENT_NODE; node = parentOf(node)) {
+    // The root's and the body's overflow belongs to the window, which is already the bound:
+    // their own boxes are only as tall as the page's content.
+    if (node === document.documentElement || node === document.body) {
+      continue;
+    }
     const overflow = window.getComputedStyle(node).overflowY;
     if (overflow !== "visible" && overflow !== "") {
       const box = node.getBoundingClientRect();

@@ -173,8 +173,11 @@ export default class RecordForm extends View {
   // Each call sends its own command; whichever answer arrives last is what the field shows.
   // A length that is not a whole number from 1 to the maximum marks the field and sends nothing.
   async generatePassword(event = null) {
-    this.stateManager.touchApplicationTimeOut();
     event?.preventDefault();
+    // A time that was already up ends the session instead: nothing more to generate for.
+    if (!this.stateManager.touchApplicationTimeOut()) {
+      return;
+    }
     const length = readGeneratorLength(this.#generatorInput("passwordLength").value);
     this.#markGeneratorLength(length === null);
     if (length === null) {
@@ -319,7 +322,9 @@ export default class RecordForm extends View {
 
   #usePassword(event) {
     event.preventDefault();
-    this.stateManager.touchApplicationTimeOut();
+    if (!this.stateManager.touchApplicationTimeOut()) {
+      return;
+    }
     const generated = this.#generatorInput("generatedPassword").value;
     if (isBlank(generated)) {
       return;

@@ -27,8 +27,11 @@ template.innerHTML = `<style>:host { display: block; }</style><slot name="interf
 // current. Close, a new opening and the end of the session supersede it.
 const RUNS = "record_importer.run";
 
-// How often a run's log and progress bar are brought up to date.
-const PROGRESS_INTERVAL_MS = 200;
+// How often a run's log and progress bar are brought up to date. Each frame drawn holds up the
+// backend's answers behind it (measured in this window: updating the page every frame made a run
+// of creations take two to three times as long, every 200 ms a quarter longer, every 500 ms no
+// measurably longer), and twice a second still shows a run moving.
+const PROGRESS_INTERVAL_MS = 500;
 
 function extensionFor(fileType) {
   return fileType === "onepassword_csv" ? "csv" : "json";
@@ -147,7 +150,10 @@ export default class RecordImporter extends View {
   }
 
   async pickFile() {
-    this.stateManager.touchApplicationTimeOut();
+    // A time that was already up ends the session instead of opening the picker.
+    if (!this.stateManager.touchApplicationTimeOut()) {
+      return;
+    }
     const extension = extensionFor(this.#elements.fileType.value);
     try {
       const path = await window.platform.dialog.open({
