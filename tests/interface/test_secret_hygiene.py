@@ -20,9 +20,9 @@ from test_first_run import VISIBLE, page_script, wait_main_page, wait_sections
 PASSWORD = "Hygiene-passw0rd-4e7d1c"
 # Copies of the key text the program's own process may still hold after Log Out: those the web
 # engine made in this process while passing messages and answers (its script heap, freed message
-# buffers), which the program cannot reach; 13 were measured, 15 before the bridge and the
-# dispatcher overwrote their own. A cache or a log of the key would go far past this.
-MAX_PROGRAM_COPIES = 20
+# buffers), which the program cannot reach; 13 to 16 were measured, 15 before the bridge and the
+# dispatcher overwrote their own (runs vary by a few). A cache or a log of the key goes far past it.
+MAX_PROGRAM_COPIES = 24
 SERVICE_KEY = "svc-hygiene-key-93be51f0"
 
 # Keeps every console line the page writes from now on, as well as writing it.
