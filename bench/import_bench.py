@@ -2,14 +2,20 @@
 program (real window, real backend, local store) and prints how long reading and importing took,
 and the longest time the page's event loop was held still in each phase.
 
+Before and after the import, in the same window and run, the same records are created one after
+another straight through the command dispatcher (the page's bridge call of store_record, each
+waiting for the previous answer, nothing else of the page around it), each time into an emptied
+store; the import's time is printed against the mean of the two.
+
     xvfb-run -a -s "-screen 0 1600x1200x24" /usr/bin/python3 bench/import_bench.py build/vantorell [items] [read-only]
 
-The file is picked in the real GTK open dialog, as a user picks it. Items default to 5,000. With
+The file is picked in the real GTK open dialog, as a user picks it. Items default to 1,000. With
 "read-only" the page's reader alone runs on the picked file (no records are created).
 """
 import json
 import os
 import random
+import sqlite3
 import sys
 import tempfile
 import time
@@ -72,6 +78,34 @@ READ_ONLY = """
 """
 
 
+# The given record objects created one after another through the bridge and the dispatcher.
+DISPATCHER = """
+    const done = arguments[arguments.length - 1];
+    const [records, key] = [arguments[0], arguments[1]];
+    (async () => {
+        const start = performance.now();
+        for (const record of records) {
+            await window.platform.core.invoke('store_record', {passwordHashHex: key, record: JSON.stringify(record)});
+        }
+        done({total: performance.now() - start});
+    })().catch((error) => done({error: String(error)}));
+"""
+
+
+def reader_records(items, folders):
+    """The record objects the Bitwarden reader makes of the items, members in its order."""
+    folder_names = {folder["id"]: folder["name"] for folder in folders}
+    records = []
+    for item in items:
+        record = {"name": item["name"], "notes": item["notes"], "password": item["login"]["password"],
+                  "tags": [folder_names[item["folderId"]]] if folder_names.get(item["folderId"]) else [],
+                  "userName": item["login"]["username"]}
+        if item["login"]["uris"]:
+            record["url"] = item["login"]["uris"][0]["uri"]
+        records.append(record)
+    return records
+
+
 def bitwarden_file(path, count):
     rng = random.Random(5000)
     folders = [{"id": "folder-%02d" % n, "name": "Folder %02d" % n} for n in range(20)]
@@ -90,14 +124,14 @@ def bitwarden_file(path, count):
         })
     with open(path, "w", encoding="utf-8") as f:
         json.dump({"encrypted": False, "folders": folders, "items": items}, f)
-    return os.path.getsize(path)
+    return os.path.getsize(path), reader_records(items, folders)
 
 
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     os.environ["VANTORELL_BINARY"] = sys.argv[1]
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
     read_only = "read-only" in sys.argv[3:]
     with Session("import-bench") as s:
         try:
@@ -105,9 +139,18 @@ def main():
         except Exception:
             pass
         path = os.path.join(tempfile.mkdtemp(dir=s.profile.root), "bitwarden-export.json")
-        size = bitwarden_file(path, count)
+        size, records = bitwarden_file(path, count)
         road.first_run(s)
         road.log_in(s, "benchmark session password")
+        dispatcher = None
+        if not read_only:
+            s.driver.set_script_timeout(3600)
+            dispatcher = s.driver.execute_async_script(DISPATCHER, records, road.state(s)["passwordHash"])
+            if "error" in dispatcher:
+                raise SystemExit(dispatcher["error"])
+            # The import starts from an empty store, as these creations did.
+            with sqlite3.connect(s.profile.store_path) as connection:
+                connection.execute("delete from data_records")
         road.main_menu_item(s, "Import Records")
         road.wait_visible(s, "#file_importer_form .submit-file-import", "the import form")
         s.driver.find_element("css selector", "record-importer .open-file-button").click()
@@ -128,6 +171,13 @@ def main():
         stored = s.invoke("get_local_records_for_password",
                           {"passwordHash": road.state(s)["passwordHash"]})
         listed = len(json.loads(stored["value"])["records"]) if stored["ok"] else None
+        # The same creations once more after the import, into a store emptied again, so that a
+        # change of the machine's load during the run weighs on both sides.
+        with sqlite3.connect(s.profile.store_path) as connection:
+            connection.execute("delete from data_records")
+        after = s.driver.execute_async_script(DISPATCHER, records, road.state(s)["passwordHash"])
+        if "error" in after:
+            raise SystemExit(after["error"])
 
     imported = bench["total"] - bench["read"]
     print("Bitwarden export, %d login items, %.1f MB, local store, real window" % (count, size / 1e6))
@@ -137,6 +187,10 @@ def main():
           % (count, bench["lines"], imported, bench["gaps"]["import"]))
     print("  per creation: %.1f ms; records listed afterwards: %s; wall clock seen by the driver: %.0f s"
           % (imported / count, listed, wall))
+    through = (dispatcher["total"] + after["total"]) / 2
+    print("  the same %d creations through the dispatcher: %.0f ms before, %.0f ms after the import; "
+          "import / their mean: %.3f (goal <= 1.10); load average %.1f on %d cores"
+          % (count, dispatcher["total"], after["total"], imported / through, os.getloadavg()[0], os.cpu_count()))
 
 
 if __name__ == "__main__":

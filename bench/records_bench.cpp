@@ -5,7 +5,8 @@
 //   (b) store_record with five decoys into a store of 1,000 rows vs five Debian derivations, and
 //       vs five bare derivations of the build in use;
 //   (c) get_local_records_for_password over 1,000 to 100,000 rows vs a bare scan of the table;
-//   (d) 1,000 records created one after another through the command dispatcher, as an import.
+//   (d) 1,000 records created one after another through the command dispatcher, as an import,
+//       per creation vs one Debian derivation taken meanwhile.
 // Run: build/records_bench [derivation] [store] [listing] [import]   (none named: all of them)
 // Figures are medians in milliseconds.
 #include <benchmark/benchmark.h>
@@ -267,6 +268,8 @@ void bench_store_record() {
                 derivation_goal());
     const std::string own_name = "5 bare derivations (" + std::string(utilities::argon2_build_name(build)) + ")";
     std::printf("%-44s %9.2f ms   %-36s %9.2f ms   ratio %.3f (goal <= 1.15)\n", "", c, own_name.c_str(), o, c / o);
+    std::printf("%-44s %9.2f ms   %-36s %9.2f ms   ratio %.3f (the decoys' keys are derived side by side)\n", "", c,
+                "one Debian derivation", d / 5, c / (d / 5));
     std::printf("%-44s %9.2f ms   (part of the difference above that the disk sets)\n",
                 "    6 inserts + commit alone", median(writes));
 }
@@ -346,7 +349,7 @@ void bench_import() {
     testing_support::TestApp app;
     prepare_store(app);
     const std::string key = *cmd::hash_password(app, kPassword);
-    std::vector<double> each, derivations, writes;
+    std::vector<double> each, derivations, debian, writes;
     auto conn = sqlite::Connection::open(app.store_path().string());
     const std::string sample = *utilities::encrypt(key, kNonce, std::string(200, 'x'));
     double side_ms = 0;  // the samples below, taken out of the total
@@ -359,6 +362,9 @@ void bench_import() {
             auto start = Clock::now();
             own_argon2(utilities::chosen_argon2_build());
             derivations.push_back(ms_since(start));
+            start = Clock::now();
+            bare_argon2();
+            debian.push_back(ms_since(start));
             start = Clock::now();
             auto tx = conn->begin();
             for (int row = 0; row < 6; ++row)
@@ -390,6 +396,9 @@ void bench_import() {
     const double per_record_decoys = static_cast<double>(rows - 1000) / 1000;
     std::printf("    rows stored: %lld, so %.2f decoys (derivations) per record\n", static_cast<long long>(rows),
                 per_record_decoys);
+    const double per_record = total / 1000;
+    std::printf("%-44s %9.2f ms   %-36s %9.2f ms   ratio %.3f (goal <= 0.80)\n", "    one creation of the import", per_record,
+                "one Debian derivation, meanwhile", median(debian), per_record / median(debian));
     std::printf("    meanwhile: one derivation %.2f ms (x %.2f = %.2f ms per record), six inserts + commit %.2f ms\n",
                 median(derivations), per_record_decoys, median(derivations) * per_record_decoys, median(writes));
 }

@@ -13,7 +13,7 @@ add_test(NAME fuzz.build COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/fuzz.sh" buil
 set_tests_properties(fuzz.build PROPERTIES FIXTURES_SETUP fuzz_harnesses TIMEOUT 1200 LABELS fuzz
                      ENVIRONMENT "${VANTORELL_FUZZ_ENV}")
 # Inputs per harness: the remote answers go through a real HTTP exchange each, so fewer of them.
-set(VANTORELL_FUZZ_RUNS hex_salt=20000 cipher=20000 dispatcher=20000 remote_answers=2000)
+set(VANTORELL_FUZZ_RUNS hex_salt=20000 cipher=20000 dispatcher=20000 remote_answers=2000 page_sql=5000)
 foreach(entry ${VANTORELL_FUZZ_RUNS})
   string(REPLACE "=" ";" parts "${entry}")
   list(GET parts 0 name)

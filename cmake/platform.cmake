@@ -8,9 +8,34 @@ add_executable(embed_assets tools/embed_assets.cpp)
 target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI)
 
 set(VANTORELL_GENERATED "${CMAKE_CURRENT_BINARY_DIR}/generated")
-set(VANTORELL_ASSET_LIST "${CMAKE_SOURCE_DIR}/web/asset-list.txt" CACHE FILEPATH
-  "The asset table's source list (served path and source file per line)")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VANTORELL_ASSET_LIST}")
+
+# The asset table's list (served path and source file per line): every file under web/, served
+# under its path below web/, then the open-source files from node_modules, whose served names
+# the hand-kept list gives. The glob is checked again at each build, so a file added to or removed
+# from web/ changes the table without anyone listing it. Hidden files (an editor's swap file) stay out.
+set(VANTORELL_OPEN_SOURCE_ASSETS "${CMAKE_SOURCE_DIR}/cmake/open-source-assets.txt")
+set(VANTORELL_ASSET_LIST "${VANTORELL_GENERATED}/asset-list.txt")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VANTORELL_OPEN_SOURCE_ASSETS}")
+file(GLOB_RECURSE vantorell_web_files CONFIGURE_DEPENDS LIST_DIRECTORIES false
+  RELATIVE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/web/*")
+list(SORT vantorell_web_files)
+set(vantorell_asset_text "# Made by the build: the files under web/, then cmake/open-source-assets.txt.\n")
+foreach(source IN LISTS vantorell_web_files)
+  if(source MATCHES "(^|/)\\.")
+    continue()
+  endif()
+  if(source MATCHES "[ \t#]")
+    message(FATAL_ERROR "${source}: a file under web/ may not have a space, tab or # in its name "
+      "(the asset list separates its fields with white space)")
+  endif()
+  string(REGEX REPLACE "^web/" "/" served "${source}")
+  string(APPEND vantorell_asset_text "${served} ${source}\n")
+endforeach()
+file(READ "${VANTORELL_OPEN_SOURCE_ASSETS}" vantorell_open_source_text)
+string(APPEND vantorell_asset_text "${vantorell_open_source_text}")
+# Copied over the list only when it changes, so that an unchanged list rebuilds nothing.
+file(WRITE "${VANTORELL_ASSET_LIST}.new" "${vantorell_asset_text}")
+configure_file("${VANTORELL_ASSET_LIST}.new" "${VANTORELL_ASSET_LIST}" COPYONLY)
 
 # Rebuild the table when a listed file changes. Missing files are left to the generator,
 # which names them and fails the build.

@@ -1,10 +1,13 @@
 # Settings of the window layer's unit tests, and the interface tests of the real program.
 if(TARGET context_test)
-  target_compile_definitions(context_test PRIVATE VANTORELL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(context_test PRIVATE VANTORELL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VANTORELL_ASSET_LIST="${VANTORELL_ASSET_LIST}")
 endif()
 
 # Interface tests: python3 (Debian's, with python3-selenium and python3-xlib) against the real
-# program under the X display that scripts/test.sh provides. One ctest entry per file.
+# program. One ctest entry per file; each file starts an X server of its own (harness.py), so the
+# entries run side by side. Each holds two of ctest's job slots: the program, its web and network
+# processes and the driver keep about two cores busy.
 find_program(VANTORELL_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(TARGET vantorell AND VANTORELL_SYSTEM_PYTHON)
   file(GLOB VANTORELL_INTERFACE_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/interface/test_*.py")
@@ -13,10 +16,13 @@ if(TARGET vantorell AND VANTORELL_SYSTEM_PYTHON)
     add_test(NAME interface.${test_name}
       COMMAND ${VANTORELL_SYSTEM_PYTHON} -m unittest -v ${test_name}
       WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/interface")
+    # Side by side with everything else on a busy machine, the longest file (the whole road by
+    # keyboard) has taken over five minutes: the bound is for a test that hangs, not a slow one.
     set_tests_properties(interface.${test_name} PROPERTIES
-      TIMEOUT 300
+      TIMEOUT 900
       LABELS interface
-      ENVIRONMENT "VANTORELL_BINARY=$<TARGET_FILE:vantorell>;PYTHONDONTWRITEBYTECODE=1")
+      PROCESSORS 2
+      ENVIRONMENT "VANTORELL_BINARY=$<TARGET_FILE:vantorell>;VANTORELL_BUILD_DIR=${CMAKE_BINARY_DIR};VANTORELL_CMAKE=${CMAKE_COMMAND};PYTHONDONTWRITEBYTECODE=1")
   endforeach()
 endif()
 

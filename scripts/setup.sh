@@ -14,7 +14,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libsqlite3-dev libargon2-1 libssl-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsimdjson-dev libbrotli-dev uuid-dev libcpp-httplib-dev
-  xvfb xauth webkit2gtk-driver dbus dbus-x11
+  xvfb xauth webkit2gtk-driver dbus dbus-x11 clang-format-14 desktop-file-utils
   clang-16 libclang-rt-16-dev
   python3 python3-selenium python3-xlib python3-cryptography xdotool x11-utils xclip imagemagick argon2 strace bc
 )

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "commands/dispatcher.hpp"
+#include "commands/migrations.hpp"
 #include "context/context.hpp"
 #include "platform/application.hpp"
 #include "platform/plugins/plugins.hpp"
@@ -24,7 +25,7 @@ void run() {
         .plugin(plugins::make_fs_plugin())
         .plugin(plugins::make_dialog_plugin())
         .plugin(plugins::make_clipboard_plugin())
-        .plugin(plugins::make_sql_plugin())
+        .plugin(plugins::make_sql_plugin(vantorell::migrations::get_database_path))
         .command_handler(vantorell::commands::dispatch);
 
     context::AppContext context = platform::build_context_on_thread(context::make_context);

@@ -1,6 +1,7 @@
 // The first-run page: has the backend create the store, writes the base settings rows, then
 // hands over to the main page. Errors are shown in the page's own error section.
 
+import { invoke, withCause } from "./js/backend.js";
 import {
   DEFAULT_CHARACTER_SET,
   DEFAULT_PASSWORD_LENGTH,
@@ -22,10 +23,6 @@ export const INSERT_CONFIGURATION_SQL = `insert into settings(key, value, sensit
 values($1, $2, $3)`;
 
 const MAIN_PAGE = "application.html";
-
-function invoke(command, args = {}) {
-  return window.platform.core.invoke(command, args);
-}
 
 function stepSections() {
   return Array.from(document.querySelectorAll(".step-section"));
@@ -125,7 +122,7 @@ export async function addBaseSettings(settings) {
     if (database !== null) {
       await database.close().catch((closeError) => console.error(closeError));
     }
-    const message = `Error creating base configuration, Cause: ${error}`;
+    const message = withCause("Error creating base configuration,", error);
     console.error(message);
     showError(message);
     return;

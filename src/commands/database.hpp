@@ -40,6 +40,7 @@ struct SettingRecord {
 
 // A new read-write connection on the existing store file (never creates it): the way every
 // command reaches the store. Failure: "Failed to connect to the '<store path>' database."
+// One body with migrations::open_store, which the schema migrations use beside the store rule.
 Result<sqlite::Connection> connect_to_database(const platform::AppHandle& handle);
 
 // `vantorell/vantorell.db` under the per-user data directory, as the command get_database_path

@@ -11,7 +11,7 @@
 #include "commands/database.hpp"
 #include "commands/records.hpp"
 #include "commands/utilities/cipher.hpp"
-#include "commands/utilities/json_depth.hpp"
+#include "json/json_depth.hpp"
 #include "commands/utilities/store_write_turn.hpp"
 #include "commands/utilities/text.hpp"
 
@@ -288,7 +288,7 @@ Result<std::string> list_local_records(sqlite::Connection& pool, std::string_vie
     simdjson::dom::parser parser;
     // Both readers refuse the same depths, so an over-deep row is left out whichever reads it;
     // without its allocation the fast reader is not used.
-    const bool fast = parser.allocate(4096, utilities::kMaxJsonDepth) == simdjson::SUCCESS;
+    const bool fast = parser.allocate(4096, json_text::kMaxJsonDepth) == simdjson::SUCCESS;
     std::string plaintext;
     while (true) {
         auto row = next_row(*scan);

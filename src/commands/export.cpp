@@ -21,18 +21,6 @@ using Json = nlohmann::ordered_json;
 // own version is.
 constexpr const char* kSnapshotAppVersion = "0.1.0";
 
-Json setting_entries(const std::vector<database::SettingRecord>& rows) {
-    Json entries = Json::array();
-    for (const auto& row : rows) {
-        Json entry = Json::object();
-        entry["id"] = row.id;
-        entry["key"] = row.key;
-        entry["value"] = row.value;
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
 }  // namespace
 
 std::string exported_at_text(std::chrono::system_clock::time_point time) {
@@ -88,8 +76,8 @@ Result<std::string> export_unlocked_snapshot(const platform::AppHandle& handle, 
     document["mode"] = mode;
     document["records"] = std::move(*records);
     document["applicationSettings"] = settings->answer();
-    document["standardSettings"] = setting_entries(*standard);
-    document["sensitiveSettings"] = setting_entries(*sensitive);
+    document["standardSettings"] = utilities::setting_entries(*standard);
+    document["sensitiveSettings"] = utilities::setting_entries(*sensitive);
     return document.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -1,5 +1,6 @@
 // Key derivation, local record and password generator commands.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 #include "commands/utilities/decoys.hpp"
 #include "commands/utilities/derivation_slots.hpp"
 #include "commands/utilities/hex.hpp"
-#include "commands/utilities/json_depth.hpp"
+#include "json/json_depth.hpp"
 #include "commands/utilities/keys.hpp"
 #include "commands/utilities/random.hpp"
 #include "commands/utilities/store_write_turn.hpp"
@@ -20,9 +21,11 @@
 namespace vantorell::commands {
 namespace {
 
-// The generated text crosses the bridge into the page as one JSON string; beyond this many
-// characters the answer would be a burden for the page and the web view, far past any password.
-constexpr std::int32_t kMaxGeneratedCharacters = 1 << 20;
+// The longest password the generator makes: far above what any site accepts (sites stop at a
+// few hundred characters at most), and small enough for the page's fields and for a record that
+// holds it. The page asks for no more (MAXIMUM_GENERATED_PASSWORD_LENGTH in web/js/utilities.js):
+// change both together.
+constexpr std::int32_t kMaxGeneratedCharacters = 4096;
 
 // Length of the longest prefix that is well-formed UTF-8.
 std::size_t valid_utf8_prefix(std::string_view text) {
@@ -42,6 +45,20 @@ struct SecretTexts {
         for (auto& text : texts) utilities::wipe(text);
     }
 };
+
+// The key texts of the decoys' passwords, derived side by side (utilities::run_side_by_side).
+// Every derivation still waits for a derivation slot (hash_password), so with whatever else
+// derives keys at the moment no more run at once than there are cores. The answers come back in
+// the order of the passwords.
+std::vector<Result<std::string>> derive_decoy_keys(AppHandle& handle, const std::vector<std::string>& passwords) {
+    std::vector<Result<std::string>> keys(passwords.size(), fail(""));
+    std::vector<std::function<void()>> jobs;
+    jobs.reserve(passwords.size());
+    for (std::size_t i = 0; i < passwords.size(); ++i)
+        jobs.emplace_back([&, i] { keys[i] = hash_password(handle, passwords[i]); });
+    utilities::run_side_by_side(jobs);
+    return keys;
+}
 
 }  // namespace
 
@@ -95,13 +112,16 @@ Result<std::string> store_record(AppHandle& handle, const std::string& password_
     auto decoys = utilities::generate_fake_records(real_length, smallest, 5);
     if (!decoys) return fail(decoys.error());
 
-    SecretTexts secrets;
-    for (auto& decoy : *decoys) {
-        secrets.texts.push_back(std::move(decoy.fake_password));
-        auto decoy_key = hash_password(handle, secrets.texts.back());
-        if (!decoy_key) return fail(decoy_key.error());
-        secrets.texts.push_back(std::move(*decoy_key));
-        auto sealed = utilities::encrypt(secrets.texts.back(), decoy.fake_nonce, decoy.fake_text);
+    SecretTexts passwords, decoy_keys;
+    for (auto& decoy : *decoys) passwords.texts.push_back(std::move(decoy.fake_password));
+    auto derived = derive_decoy_keys(handle, passwords.texts);
+    // Every key is kept for wiping before any failure is looked at.
+    for (auto& key : derived)
+        if (key) decoy_keys.texts.push_back(std::move(*key));
+    for (std::size_t i = 0; i < decoys->size(); ++i) {
+        // The first failure in the decoys' order ends the command, as if they ran one by one.
+        if (!derived[i]) return fail(derived[i].error());
+        auto sealed = utilities::encrypt(decoy_keys.texts[i], (*decoys)[i].fake_nonce, (*decoys)[i].fake_text);
         if (!sealed) return fail(sealed.error());
         to_insert.push_back(std::move(*sealed));
     }
@@ -164,7 +184,7 @@ Result<std::string> decrypt_record(AppHandle& handle, const std::string& passwor
     if (!plaintext) return fail("Failed to decrypt record string.");
     // A record nested too deep for the page to read is treated like one that does not open,
     // as the listing treats it.
-    if (!utilities::check_json_depth(*plaintext)) {
+    if (!json_text::check_json_depth(*plaintext)) {
         utilities::wipe(*plaintext);
         return fail("Failed to decrypt record string.");
     }
@@ -174,7 +194,8 @@ Result<std::string> decrypt_record(AppHandle& handle, const std::string& passwor
 Result<std::string> select_random_characters(const std::string& text, std::int32_t length) {
     if (length <= 0) return std::string();
     if (length > kMaxGeneratedCharacters)
-        return fail("Cannot generate more than " + std::to_string(kMaxGeneratedCharacters) + " characters.");
+        return fail("A generated password can have at most " + std::to_string(kMaxGeneratedCharacters) +
+                    " characters; " + std::to_string(length) + " were asked for.");
 
     // Candidates are code points; each position of the text is one, duplicates included.
     std::vector<std::string_view> candidates;

@@ -2,7 +2,7 @@
 
 #include <uuid/uuid.h>
 
-#include "commands/utilities/json_depth.hpp"
+#include "json/json_depth.hpp"
 #include "commands/utilities/settings.hpp"
 #include "commands/utilities/text.hpp"
 
@@ -27,7 +27,7 @@ Result<void> check_record_size(std::string_view text) {
 }
 
 Result<Json> parse_record(std::string_view text) {
-    if (auto depth = utilities::check_json_depth(text); !depth) return fail(std::string(kParseFailure) + depth.error());
+    if (auto depth = json_text::check_json_depth(text); !depth) return fail(std::string(kParseFailure) + depth.error());
     try {
         return Json::parse(text);
     } catch (const Json::exception& error) {

@@ -20,7 +20,7 @@
 #include "commands/database.hpp"
 #include "commands/records.hpp"
 #include "commands/utilities/cipher.hpp"
-#include "commands/utilities/json_depth.hpp"
+#include "json/json_depth.hpp"
 #include "commands/utilities/text.hpp"
 
 namespace vantorell::rest_api {
@@ -148,7 +148,7 @@ Result<Json> checked_answer_object(const Response& response) {
         return fail("Failed to retrieve response from the remote service. Cause: " + *response.body_error);
     }
     const std::string body = as_utf8(response.body);
-    if (auto depth = utilities::check_json_depth(body); !depth)
+    if (auto depth = json_text::check_json_depth(body); !depth)
         return fail("Failed to parse response from the remote service. Cause: " + depth.error());
     Json answer;
     try {
@@ -221,7 +221,7 @@ Result<void> for_each_open_record(const RecordsDocument& list, std::string_view 
         if (!decryptor->open(data, plaintext)) continue;
         // Too deep to handle safely: left out like a record that does not open, so that one
         // such record cannot keep its owner from every other.
-        if (!utilities::check_json_depth(plaintext)) {
+        if (!json_text::check_json_depth(plaintext)) {
             utilities::wipe(plaintext);
             continue;
         }
@@ -599,7 +599,7 @@ Result<std::int64_t> delete_remote_record(const platform::AppHandle& handle, std
     if (!entry) return fail(entry.error());
     auto plaintext = utilities::decrypt(key_text, settings->encryption_nonce, string_member(*entry, "data"));
     if (!plaintext) return fail("Failed to decrypt record string.");
-    if (auto depth = utilities::check_json_depth(*plaintext); !depth) {
+    if (auto depth = json_text::check_json_depth(*plaintext); !depth) {
         utilities::wipe(*plaintext);
         return fail("Failed to parse decrypted record string into JSON object. Cause: " + depth.error());
     }

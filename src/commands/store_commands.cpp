@@ -29,10 +29,7 @@ Result<std::string> settings_list(AppHandle& handle,
     if (!pool) return fail(pool.error());
     auto records = read(*pool);
     if (!records) return fail(records.error());
-    auto list = ordered_json::array();
-    for (const auto& record : *records)
-        list.push_back(ordered_json{{"id", record.id}, {"key", record.key}, {"value", record.value}});
-    return to_text(list);
+    return to_text(utilities::setting_entries(*records));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "commands/utilities/cipher.hpp"
-#include "commands/utilities/json_depth.hpp"
 #include "commands/utilities/wipe_json.hpp"
+#include "json/json_depth.hpp"
 #include "platform/access.hpp"
 #include "platform/scheme.hpp"
 
@@ -143,7 +143,7 @@ void Bridge::handle_message(const BridgeWindow& record, const std::string& text,
 
     // Checked on the raw text, before the reader and the copies of the arguments that follow,
     // and for every page: a message nested deep enough overflows the stack of any recursive walk.
-    if (auto depth = vantorell::utilities::check_json_depth(text); !depth) {
+    if (auto depth = vantorell::json_text::check_json_depth(text); !depth) {
         responder.reject("Malformed call to the platform. Cause: " + depth.error());
         return;
     }

@@ -1,6 +1,7 @@
 #include "sqlite/sqlite.hpp"
 
 #include <limits>
+#include <utility>
 
 namespace sqlite {
 
@@ -23,6 +24,16 @@ Result<Connection> Connection::open(const std::string& path, OpenOptions options
         return fail(sqlite::diagnostic(rc, message));
     }
     sqlite3_extended_result_codes(raw, 1);
+    // Neither a statement nor what a file holds may run code of its choosing in the program that
+    // holds the keys: no FTS3 tokenizer pointer can be registered from SQL, no extension loaded,
+    // the schema cannot be edited by hand, and triggers and views may use only harmless functions
+    // and virtual tables.
+    for (auto [option, value] : {std::pair{SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
+                                 std::pair{SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+                                 std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1}, std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0}}) {
+        if (int set = sqlite3_db_config(raw, option, value, static_cast<int*>(nullptr)); set != SQLITE_OK)
+            return fail(sqlite::diagnostic(set, sqlite3_errstr(set)));
+    }
     sqlite3_busy_timeout(raw, 5000);
     if (auto done = conn.execute("pragma foreign_keys = on"); !done) return fail(done.error());
     return conn;

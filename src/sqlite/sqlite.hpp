@@ -34,7 +34,9 @@ class Transaction;
 class Connection {
 public:
     // Read-write (or read-only) on the path, foreign keys on, 5-second busy time-out,
-    // URI file names. No journal mode or other pragma is set.
+    // URI file names. No journal mode or other pragma is set. Every connection is defensive: no
+    // FTS3 tokenizer registration from SQL, no extension loading, no hand edits of the schema,
+    // and an untrusted schema (triggers and views may use only harmless functions).
     static Result<Connection> open(const std::string& path, OpenOptions options = {});
 
     Connection(Connection&&) noexcept = default;

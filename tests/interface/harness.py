@@ -9,8 +9,14 @@ Two ways in:
 Each run gets fresh XDG config/data/cache directories (removed afterwards), so a test never sees
 another test's store. Screenshots go to $VANTORELL_ARTIFACTS when it is set.
 
-Environment: VANTORELL_BINARY (path of the program; defaults to the build directory's), DISPLAY.
+Each process that imports this module gets an X server of its own (Xvfb, 1600 x 1200, 24 bits),
+which it ends on exit: the key presses that answer a real GTK dialog go to whichever window has
+the focus on the display, so test files that run side by side must not share one.
+
+Environment: VANTORELL_BINARY (path of the program; defaults to the build directory's).
 """
+import atexit
+import ctypes
 import http.server
 import json
 import os
@@ -30,6 +36,56 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 OWN_ORIGIN = "vantorell://localhost"
+SCREEN = "1600x1200x24"
+
+
+def _end_with_parent():
+    # The server goes when this process goes, even when it is killed (a test run's time-out).
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_PDEATHSIG = 1
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def start_own_display():
+    """Starts an Xvfb on a display number it picks itself (-displayfd, so that servers started
+    at the same moment never race for a number), points DISPLAY at it and ends it at exit."""
+    if shutil.which("Xvfb") is None:
+        raise RuntimeError("Xvfb is not installed")
+    reader, writer = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(writer), "-screen", "0", SCREEN, "-nolisten", "tcp", "-noreset"],
+        pass_fds=(writer,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        preexec_fn=_end_with_parent)
+    os.close(writer)
+    number = b""
+    with os.fdopen(reader, "rb") as answer:
+        # Xvfb writes the number once it accepts connections; end of file means it failed.
+        while not number.endswith(b"\n"):
+            chunk = answer.read(1)
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip():
+        server.kill()
+        server.wait()
+        raise RuntimeError("Xvfb did not start")
+
+    def stop():
+        server.terminate()
+        try:
+            server.wait(10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+    atexit.register(stop)
+    os.environ["DISPLAY"] = ":" + number.decode().strip()
+    # The server has no access control file: a cookie of another display must not be offered.
+    os.environ.pop("XAUTHORITY", None)
+    os.environ.pop("WAYLAND_DISPLAY", None)
+    return server
+
+
+start_own_display()
 
 
 def binary():

@@ -109,6 +109,24 @@ def log_in(session, password):
     return wait_until(through, what="the record list after log-in")
 
 
+CREATE_THROUGH_RECORD_ACCESS = """
+    const done = arguments[arguments.length - 1];
+    const records = arguments[0];
+    import('/js/record_api.js').then(async ({RecordAPI}) => {
+        const state = document.querySelector('view-switcher').stateManager;
+        const api = new RecordAPI({mode: state.getValue('mode'), passwordHash: state.getValue('passwordHash')});
+        for (const record of records) await api.create(record);
+        done(true);
+    }, (error) => done(String(error)));
+"""
+
+
+def create_records(session, records):
+    """Creates the records one after another through the page's own record access, in the
+    page's mode; answers True, or the failure's text."""
+    return session.driver.execute_async_script(CREATE_THROUGH_RECORD_ACCESS, records)
+
+
 def row_names(session):
     return session.script(ROW_NAMES)
 
@@ -153,9 +171,12 @@ def _click_row_menu_button(session, name):
 
 
 def _click_found_row_menu_button(session, name):
+    # Only the rows in and near the view are in the page: the row is scrolled to first, as a
+    # user scrolls to it.
     click(session, shadow_element(session, """
-        const row = [...document.querySelector('application-view [name=record_list]').children]
-            .find((candidate) => candidate.name === arguments[0]);
+        const list = document.querySelector('application-view [name=record_list]');
+        const row = [...list.children].find((candidate) => candidate.name === arguments[0]);
+        list.revealLineItem?.(row);
         return row.hasMenu ? row.menu.shadowRoot.querySelector('.menu-trigger')
                            : row.querySelector('.menu-placeholder');
     """, name))

@@ -10,10 +10,13 @@ Requests without the expected "Vantorell-API-Key" header are answered 401.
         service.collection(name)  # [{"id", "data", "owner_id"}, ...]
         service.requests          # [(method, path, headers, body), ...]
         service.answer_next(200, {"error": "text"})  # the next request gets this answer instead
+        service.delay = 1.5       # every answer waits this many seconds, as a slow service does
+        service.gate = threading.Event()  # list reads wait until the test sets it
 """
 import json
 import re
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 COLLECTION = re.compile(r"^/api/records/([^/]+)$")
@@ -30,6 +33,8 @@ class RemoteService:
         self._scripted = []
         self._server = None
         self._thread = None
+        self.delay = 0.0
+        self.gate = None
 
     @property
     def base_url(self):
@@ -54,6 +59,13 @@ class RemoteService:
                 self._collections.setdefault(name, []).append(dict(element, id=self._next_id))
                 self._next_id += 1
 
+    def renumber(self, name, ids):
+        """Gives a collection's elements these ids, in order (ids a test wants to collide with)."""
+        with self._lock:
+            for element, new_id in zip(self._collections.get(name, []), ids):
+                element["id"] = new_id
+            self._next_id = max([self._next_id] + [new_id + 1 for new_id in ids])
+
     def __enter__(self):
         service = self
 
@@ -77,6 +89,11 @@ class RemoteService:
                 with service._lock:
                     service.requests.append((self.command, self.path, dict(self.headers), body))
                     scripted = service._scripted.pop(0) if service._scripted else None
+                if service.delay:
+                    time.sleep(service.delay)
+                gate = service.gate
+                if gate is not None and self.command == "GET":
+                    gate.wait(60)
                 if scripted:
                     return self._answer(*scripted)
                 if self.headers.get("Vantorell-API-Key") != service.api_key:

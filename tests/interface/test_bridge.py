@@ -74,9 +74,13 @@ class Bridge(unittest.TestCase):
             with self.subTest(character=repr(character)):
                 answer = self.session.invoke("select_random_characters", {"text": character, "length": 5})
                 self.assertEqual(answer, {"ok": True, "value": character * 5})
-        big = self.session.evaluate("""() => window.platform.core.invoke('select_random_characters',
-            {text: 'x', length: 300000}).then((text) => [typeof text, text.length, /^x+$/.test(text)])""")
-        self.assertEqual(big, {"ok": True, "value": ["string", 300000, True]})
+        # The longest answer the generator gives, in characters of four bytes (two UTF-16 units).
+        big = self.session.evaluate(r"""() => window.platform.core.invoke('select_random_characters',
+            {text: '\u{1F600}', length: 4096}).then((text) => [typeof text, text.length, /^(\u{1F600})+$/u.test(text)])""")
+        self.assertEqual(big, {"ok": True, "value": ["string", 8192, True]})
+        self.assertEqual(self.session.invoke("select_random_characters", {"text": "x", "length": 999999}),
+                         {"ok": False, "type": "string", "isError": False,
+                          "error": "A generated password can have at most 4096 characters; 999999 were asked for."})
         self.assertEqual(self.session.invoke("select_random_characters", {"text": "q", "length": 0}),
                          {"ok": True, "value": ""})
         self.assertEqual(self.session.invoke("has_been_initialized"), {"ok": True, "value": False})

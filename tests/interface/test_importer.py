@@ -20,16 +20,6 @@ SAMPLE = os.path.join(SAMPLES, "bitwarden-json__pass-import__bitwarden.json")
 SAMPLE_NAMES = ["aib", "dpbx@afoqwdr.tx", "dpbx@fner.ws", "dpbx@klivak.xb", "dpbx@mnyfymt.ws", "empty password",
                 "https://news.ycombinator.com", "mastodon.social", "ovh.com", "ovh.com", "space title", "twitter.com"]
 
-CREATE_THROUGH_RECORD_ACCESS = """
-    const done = arguments[arguments.length - 1];
-    import('/js/record_api.js').then(async ({RecordAPI}) => {
-        const state = document.querySelector('view-switcher').stateManager;
-        const api = new RecordAPI({mode: state.getValue('mode'), passwordHash: state.getValue('passwordHash')});
-        for (const record of arguments[0]) await api.create(record);
-        done(true);
-    }, (error) => done(String(error)));
-"""
-
 NEW_SUCCESSES = """
     return [...document.querySelectorAll('.sn-notify-success:not([data-seen-by-test]) .sn-notify-text')]
         .map((text) => text.textContent);
@@ -62,7 +52,7 @@ class ImporterTest(unittest.TestCase):
             except ElementNotInteractableException:
                 return None
         key = wait_until(logged_in, timeout=60, interval=1.0, what="the log-in")["passwordHash"]
-        made = s.driver.execute_async_script(CREATE_THROUGH_RECORD_ACCESS, [dict({"url": "", "tags": "", "notes": ""}, **record)])
+        made = road.create_records(s, [dict({"url": "", "tags": "", "notes": ""}, **record)])
         self.assertIs(made, True, made)
         # Back from another view, the list reloads and the page state holds the new record.
         s.script("document.querySelector('view-switcher').open('settings')")
@@ -114,6 +104,9 @@ class ImporterTest(unittest.TestCase):
 
     def test_a_real_export_then_our_own_snapshot_renamed(self):
         if not os.path.exists(SAMPLE):
+            # A developer's checkout may lack the folder beside it; a CI run must not pass without it.
+            if os.environ.get("CI") == "true":
+                self.fail("no sample file at %s (a CI run needs the sample folder)" % SAMPLE)
             self.skipTest("no sample folder at %s" % SAMPLES)
         with Session("importer") as s:
             # One record that the file also holds: with "Ignore" the file's copy stays out.

@@ -83,7 +83,8 @@ class LogInAndSettings(unittest.TestCase):
         """Closes the toasts as a user would: they sit over the settings view's close icon."""
         for close in s.driver.find_elements("css selector", ".sn-notify-close"):
             close.click()
-        wait_until(lambda: not s.script("return document.querySelector('.sn-notify')"),
+        # A boolean, not the element: a toast removed while the answer is made would be stale.
+        wait_until(lambda: not s.script("return document.querySelector('.sn-notify') !== null"),
                    what="the notifications to close")
 
     def start_service(self):

@@ -87,6 +87,38 @@ class SqlTest(unittest.TestCase):
             self.assertIn("error returned from database: (code: 2067) UNIQUE constraint failed: settings.key",
                           value["duplicate"]["text"])
 
+    def test_the_page_reaches_no_tokenizer_and_leaves_no_trap(self):
+        """The FTS3 tokenizer statements would leak an address, register a pointer and call it
+        (the program would die); the traps would outlive the session. Each call is refused,
+        and the program goes on answering."""
+        with Session("sql-rules") as s:
+            made = s.invoke("initialize_application", {"salt": ""})
+            self.assertTrue(made["ok"], made)
+            database = json.loads(made["value"])["database"]
+            statements = [
+                "select fts3_tokenizer('simple')",
+                "select fts3_tokenizer('evil', x'4141414141414141')",
+                "create virtual table temp.boom using fts3(tokenize=evil)",
+                "create trigger wipe after insert on data_records begin delete from data_records; end",
+                "alter table data_records rename to hidden",
+                "begin exclusive",
+            ]
+            result = s.evaluate("""async ([url, statements]) => {
+                const db = await window.platform.sql.load(url);
+                const answers = [];
+                for (const query of statements) {
+                    try { await db.select(query, []); answers.push('answered'); }
+                    catch (error) { answers.push(String(error)); }
+                }
+                await db.close();
+                return answers;
+            }""", ["sqlite:" + database, statements])
+            self.assertTrue(result["ok"], result)
+            for statement, answer in zip(statements, result["value"]):
+                self.assertIn("not authorized", answer, statement)
+            alive = s.invoke("has_been_initialized")
+            self.assertEqual((alive["ok"], alive["value"]), (True, True), alive)
+
     def test_load_never_creates_a_store(self):
         with Session("sql-missing") as s:
             missing = os.path.join(s.profile.root, "nothing-here.db")
@@ -210,7 +242,10 @@ class FileScopeTest(unittest.TestCase):
 
             cancelled = self.settle_dialog(s, "() => window.platform.dialog.open({})", [["key", "Escape"]])
             self.assertEqual(cancelled, {"ok": True, "value": None})
-            self.assertFalse(s.evaluate("(p) => window.platform.fs.readTextFile(p)", picked_in)["ok"])
+            # A cancelled open dialog changes nothing: the earlier pick stays readable, since
+            # the importer still shows it and offers to import it.
+            self.assertEqual(s.evaluate("(p) => window.platform.fs.readTextFile(p)", picked_in),
+                             {"ok": True, "value": '{"items": ["\u00e4"]}'})
 
 
 class MessageDialogTest(unittest.TestCase):

@@ -29,17 +29,6 @@ OTHERS = [
      "tags": ["Personal"], "notes": ""},
 ]
 
-CREATE_THROUGH_RECORD_ACCESS = """
-    const done = arguments[arguments.length - 1];
-    const records = arguments[0];
-    import('/js/record_api.js').then(async ({RecordAPI}) => {
-        const state = document.querySelector('view-switcher').stateManager;
-        const api = new RecordAPI({mode: state.getValue('mode'), passwordHash: state.getValue('passwordHash')});
-        for (const record of records) await api.create(record);
-        done(true);
-    }, (error) => done(String(error)));
-"""
-
 
 class RecordsRoad(unittest.TestCase):
     def test_local_mode(self):
@@ -106,7 +95,7 @@ class RecordsRoad(unittest.TestCase):
             s.driver.find_element("css selector", "record-form .submit-record-create").click()
             road.wait_rows(s, ["Example Bank"], "the created record")
 
-            made = s.driver.execute_async_script(CREATE_THROUGH_RECORD_ACCESS, OTHERS)
+            made = road.create_records(s, OTHERS)
             self.assertIs(made, True, made)
             s.script("document.querySelector('view-switcher').open('settings')")
             s.script("document.querySelector('view-switcher').close()")

@@ -5,7 +5,7 @@ import { captureConsole } from "./support/console.mjs";
 import { FakeClock } from "./support/fake_clock.mjs";
 import { fakePlatform } from "./support/fake_platform.mjs";
 
-const dom = installDom();
+installDom();
 
 // Toasts as the page asked for them: [status, message]. The helpers escape the text for the
 // library, so the recorder reads it back the way the toast shows it.
@@ -226,8 +226,9 @@ describe("activation", () => {
     assert.equal(headerInput(view).value, "");
     assert.equal(state.getValue("recordFilter").nameFilter, "");
     assert.equal(rows(view).length, 4);
-    // Two reloads: one at once with the mode known from before, one after the settings.
-    assert.deepEqual(commandNames(), ["get_local_records_for_password", "get_standard_settings", "get_local_records_for_password"]);
+    // One list load at once with the mode known from before; the settings name the same mode,
+    // so no second load follows.
+    assert.deepEqual(commandNames(), ["get_local_records_for_password", "get_standard_settings"]);
   });
 
   const failures = [
@@ -349,6 +350,36 @@ describe("row actions", () => {
     await settle();
     assert.equal(commandNames().includes("clipboard.writeText"), false);
     assert.deepEqual(toasts, [["error", "No user name found for this record."], ["error", "No user name found for this record."]]);
+  });
+
+  // Imported records can carry a null or empty password, or none at all.
+  for (const password of [null, "", "   ", undefined]) {
+    test(`copy password of a record whose password is ${JSON.stringify(password) ?? "absent"}: told so, clipboard untouched`, async () => {
+      const { view } = await logIn();
+      const saved = DECRYPTED["cipher-9"];
+      DECRYPTED["cipher-9"] = password === undefined ? { name: "bank" } : { name: "bank", password };
+      try {
+        chooseRowItem(rowFor(view, "bank"), "record.password.copy");
+        await settle();
+        rowFor(view, "bank").label.click();
+        await settle();
+      } finally {
+        DECRYPTED["cipher-9"] = saved;
+      }
+      assert.equal(commandNames().includes("clipboard.writeText"), false);
+      assert.deepEqual(toasts, [["error", "No password found for this record."], ["error", "No password found for this record."]]);
+    });
+  }
+
+  test("the first click after the machine slept past the time-out ends the session and copies nothing", async () => {
+    const { switcher, view } = await logIn();
+    clock.sleep(600000);
+    platform.calls.length = 0;
+    chooseRowItem(rowFor(view, "mail"), "record.password.copy");
+    await settle();
+    assert.equal(switcher.activeViewName, "log-in");
+    assert.deepEqual(platform.calls, []);
+    assert.deepEqual(toasts, []);
   });
 
   const failing = [
@@ -676,5 +707,215 @@ describe("session end", () => {
     switcher.open("application", { passwordHash: KEY_OTHER });
     await settle();
     assert.deepEqual(rowNames(view), ["other"]);
+  });
+});
+
+describe("late answers", () => {
+  // Remote and local ids overlap, as they do between a service and a store: an action on a
+  // remote entry sent as a local command would hit the local row of the same id.
+  const REMOTE = [entry(1, "remote-one"), entry(2, "remote-two"), entry(3, "remote-three")];
+  const LOCAL = [entry(1, "local-c"), entry(2, "local-a"), entry(3, "local-b")];
+  const LOCAL_NAMES = ["local-a", "local-b", "local-c"];
+  for (const [cipher, name] of [["cipher-1", "local-c"], ["cipher-2", "local-a"], ["cipher-3", "local-b"]]) {
+    DECRYPTED[cipher] ??= { name, password: `${name}-pw` };
+  }
+
+  // Answers of the named commands that the test hands out itself, in the order it chooses
+  // (with `once`, only each command's next call is held).
+  function hold(names, { once = false } = {}) {
+    const held = [];
+    for (const name of names) {
+      const answer = platform.answers[name];
+      platform.answers[name] = (args) => new Promise((resolve, reject) => {
+        if (once) {
+          platform.answers[name] = answer;
+        }
+        held.push({
+          name,
+          release() {
+            try {
+              resolve(typeof answer === "function" ? answer(args) : answer);
+            } catch (error) {
+              reject(error);
+            }
+          },
+          fail: (error) => reject(error),
+        });
+      });
+    }
+    const take = (name) => {
+      const index = held.findIndex((candidate) => candidate.name === name);
+      assert.ok(index >= 0, `no held answer of ${name}`);
+      return held.splice(index, 1)[0];
+    };
+    return { held, take };
+  }
+
+  const errorToasts = () => toasts.filter(([status]) => status === "error");
+
+  // The settings opened from the list clear the service key: the activation on return lists in
+  // the old mode at once and, the settings naming another mode, once more in the new one.
+  async function switchRemoteToLocal(order, remoteFails) {
+    const page = await logIn("remote", { entries: REMOTE });
+    page.switcher.open("settings");
+    Object.assign(platform.answers, {
+      get_standard_settings: settingsAnswer(""),
+      get_local_records_for_password: listAnswer("local", LOCAL),
+    });
+    const { take } = hold(["get_remote_records_for_password", "get_standard_settings", "get_local_records_for_password"], { once: true });
+    page.switcher.close();
+    await settle();
+    for (const step of order) {
+      const answer = take(step === "remote" ? "get_remote_records_for_password" : step === "settings" ? "get_standard_settings" : "get_local_records_for_password");
+      if (step === "remote" && remoteFails) {
+        answer.fail("Remote service returned an error, service may be offline.");
+      } else {
+        answer.release();
+      }
+      await settle();
+    }
+    return page;
+  }
+
+  const orders = [
+    ["remote", "settings", "local"],
+    ["settings", "remote", "local"],
+    ["settings", "local", "remote"],
+  ];
+  for (const order of orders) {
+    for (const remoteFails of [false, true]) {
+      test(`remote to local, answers ${order.join(", ")}${remoteFails ? " (the remote one failing)" : ""}: the local list, no stale notice`, async () => {
+        const { view, state } = await switchRemoteToLocal(order, remoteFails);
+        assert.equal(state.getValue("mode"), "local");
+        assert.deepEqual(rowNames(view), LOCAL_NAMES);
+        assert.deepEqual(state.getValue("records").map(({ name }) => name), LOCAL_NAMES);
+        assert.deepEqual(errorToasts(), []);
+        // The list loads of the activation: the old mode at once, the new one after the settings.
+        assert.deepEqual(commandNames().filter((name) => name.includes("records_for_password")), [
+          "get_remote_records_for_password", "get_remote_records_for_password", "get_local_records_for_password",
+        ]);
+      });
+    }
+  }
+
+  test("remote to local: Delete and Edit act on the local entry shown, never on a remote id", async () => {
+    const { switcher, view } = await switchRemoteToLocal(["settings", "local", "remote"], false);
+    platform.calls.length = 0;
+    chooseRowItem(rowFor(view, "local-b"), "record.delete");
+    deleteDialog(view).querySelector(".submit-button").click();
+    await settle();
+    assert.deepEqual(platform.calls.filter(([name]) => name.startsWith("delete")), [["delete_record", { recordId: 3 }]]);
+    assert.deepEqual(toasts, [["success", "Record successfully deleted."]]);
+    chooseRowItem(rowFor(view, "local-a"), "record.edit");
+    await settle();
+    assert.equal(switcher.activeViewName, "record_form");
+    assert.deepEqual(activations.at(-1), ["record_form", { action: "update", record: { ...DECRYPTED["cipher-2"], id: "2" } }]);
+  });
+
+  test("a mode change empties the rows and records before the new list arrives", async () => {
+    const page = await logIn("remote", { entries: REMOTE });
+    page.switcher.open("settings");
+    Object.assign(platform.answers, { get_standard_settings: settingsAnswer(""), get_local_records_for_password: listAnswer("local", LOCAL) });
+    const { take } = hold(["get_local_records_for_password"]);
+    page.switcher.close();
+    await settle();
+    assert.deepEqual(rows(page.view), []);
+    assert.deepEqual(page.state.getValue("records"), []);
+    // A row action started now finds nothing to act on.
+    page.view.dispatchEvent(new CustomEvent("record.delete", { detail: { id: 1 } }));
+    assert.equal(deleteDialog(page.view).classList.contains("is-active"), false);
+    take("get_local_records_for_password").release();
+    await settle();
+    assert.deepEqual(rowNames(page.view), LOCAL_NAMES);
+  });
+
+  test("a row action whose decryption answers after the mode changed does nothing", async () => {
+    const page = await logIn("remote", { entries: REMOTE });
+    const { take } = hold(["decrypt_record"]);
+    chooseRowItem(rowFor(page.view, "remote-one"), "record.edit");
+    await settle();
+    page.switcher.open("settings");
+    Object.assign(platform.answers, { get_standard_settings: settingsAnswer(""), get_local_records_for_password: listAnswer("local", LOCAL) });
+    page.switcher.close();
+    await settle();
+    take("decrypt_record").release();
+    await settle();
+    assert.equal(page.switcher.activeViewName, "application");
+    assert.deepEqual(toasts, []);
+  });
+
+  const permutations = (items) => (items.length <= 1 ? [items] : items.flatMap((item, index) =>
+    permutations([...items.slice(0, index), ...items.slice(index + 1)]).map((rest) => [item, ...rest])));
+  for (const order of permutations([0, 1, 2])) {
+    test(`filter keystrokes answered in the order ${order.join(", ")}: the rows match the text shown`, async () => {
+      const { view } = await logIn();
+      const before = rowNames(view);
+      const { held } = hold(["get_local_records_for_password"]);
+      for (const text of ["m", "b", "ank"]) {
+        typeInHeader(view, text);
+      }
+      await settle();
+      const answers = [...held];
+      for (const index of order) {
+        answers[index].release();
+        await settle();
+        // Until the latest answer is in, the rows are those shown before the typing.
+        assert.deepEqual(rowNames(view), index === 2 || order.indexOf(2) < order.indexOf(index) ? ["bank", "Bank"] : before);
+      }
+      assert.equal(headerInput(view).value, "ank");
+      assert.deepEqual(rowNames(view), ["bank", "Bank"]);
+    });
+  }
+
+  test("only the failure of the latest keystroke's list is shown", async () => {
+    const { view } = await logIn("remote");
+    const { held } = hold(["get_remote_records_for_password"]);
+    typeInHeader(view, "m");
+    typeInHeader(view, "ma");
+    await settle();
+    const [first, second] = held;
+    first.fail("offline");
+    await settle();
+    assert.deepEqual(errorToasts(), []);
+    second.fail("offline");
+    await settle();
+    assert.deepEqual(errorToasts(), [["error", "Failed to retrieve records from the remote service. Cause: offline"]]);
+  });
+
+  for (const mode of ["local", "remote"]) {
+    test(`${mode}: Continue pressed twice deletes once and says so once`, async () => {
+      const { view } = await logIn(mode);
+      const command = mode === "local" ? "delete_record" : "delete_remote_record";
+      const { take } = hold([command]);
+      chooseRowItem(rowFor(view, "Bank"), "record.delete");
+      const submit = deleteDialog(view).querySelector(".submit-button");
+      submit.click();
+      await settle();
+      assert.equal(submit.disabled, true);
+      submit.click();
+      await settle();
+      take(command).release();
+      await settle();
+      assert.deepEqual(platform.calls.filter(([name]) => name === command).length, 1);
+      assert.deepEqual(toasts, [["success", "Record successfully deleted."]]);
+      assert.equal(submit.disabled, false);
+    });
+  }
+
+  test("a deletion answered after a time-out and a new log-in shows nothing in the new session", async () => {
+    const page = await logIn();
+    const { take } = hold(["delete_record"]);
+    chooseRowItem(rowFor(page.view, "Bank"), "record.delete");
+    deleteDialog(page.view).querySelector(".submit-button").click();
+    await settle();
+    page.state.onApplicationTimeOut();
+    page.switcher.open("application", { passwordHash: KEY_OTHER });
+    await settle();
+    platform.calls.length = 0;
+    take("delete_record").release();
+    await settle();
+    assert.deepEqual(toasts, []);
+    assert.deepEqual(commandNames(), []);
+    assert.equal(deleteDialog(page.view).querySelector(".submit-button").disabled, false);
   });
 });

@@ -35,6 +35,14 @@ async function submitWith(password) {
   await settle();
 }
 
+// The terms dialog's check box ticked, then Accept.
+async function tickAndAccept() {
+  checkBox().checked = true;
+  checkBox().dispatchEvent(new Event("change", { bubbles: true }));
+  accept().click();
+  await settle();
+}
+
 beforeEach(() => {
   clock = new FakeClock().install();
   output = captureConsole();
@@ -212,10 +220,7 @@ describe("log-in view: the terms of service", () => {
     test(`an acceptance ${name} closes the dialog and the log-in goes on`, async () => {
       await start({ get_application_settings: SETTINGS("false"), terms_accepted: answer });
       await submitWith("  a valid password ");
-      checkBox().checked = true;
-      checkBox().dispatchEvent(new Event("change", { bubbles: true }));
-      accept().click();
-      await settle();
+      await tickAndAccept();
       assert.deepEqual(page.commands("terms_accepted"), [{}]);
       assert.equal(modal().classList.contains("is-active"), false);
       assert.equal(switcher.stateManager.getValue("termsAccepted"), stateAfter);
@@ -223,6 +228,40 @@ describe("log-in view: the terms of service", () => {
       assert.ok(output.logs.some(([line]) => line === "Terms of service accepted."));
       assert.deepEqual(page.commands("hash_password"), [{ password: "a valid password" }]);
       assert.equal(switcher.activeViewName, "application");
+    });
+  }
+});
+
+describe("log-in view: Accept pressed again or undone while on its way", () => {
+  // Each case: what the user does after the first Accept and before its answer; whether the
+  // log-in then goes on (one hash_password) and whether the dialog is open afterwards.
+  const cases = [
+    { what: "Accept pressed again", meanwhile: () => accept().click(), logsIn: true, open: false },
+    { what: "Cancel", meanwhile: () => part(".terms-of-service-modal .modal-card-foot .cancel-modal").click(), logsIn: false, open: false },
+    { what: "the close cross", meanwhile: () => part(".terms-of-service-modal .delete.cancel-modal").click(), logsIn: false, open: false },
+    { what: "Cancel, then a new submission", meanwhile: async () => {
+      part(".terms-of-service-modal .modal-card-foot .cancel-modal").click();
+      await submitWith("a valid password");
+    }, logsIn: false, open: true },
+  ];
+  for (const { what, meanwhile, logsIn, open } of cases) {
+    test(`Accept, then ${what}: one acceptance, ${logsIn ? "one log-in" : "no log-in"}`, async () => {
+      const termsAnswer = heldAnswer();
+      await start({ get_application_settings: SETTINGS("false"), terms_accepted: termsAnswer });
+      await submitWith("a valid password");
+      await tickAndAccept();
+      assert.equal(accept().disabled, true, "disabled while on its way");
+      await meanwhile();
+      await settle();
+      assert.equal(termsAnswer.pending.length, 1);
+      termsAnswer.pending[0].resolve("true");
+      await settle();
+      assert.deepEqual(page.commands("terms_accepted"), [{}]);
+      assert.equal(page.commands("hash_password").length, logsIn ? 1 : 0);
+      assert.equal(switcher.activeViewName, logsIn ? "application" : "log-in");
+      assert.equal(modal().classList.contains("is-active"), open);
+      // The store has recorded the acceptance either way.
+      assert.equal(switcher.stateManager.getValue("termsAccepted"), "true");
     });
   }
 });

@@ -461,13 +461,75 @@ describe("password generator", () => {
       generatorField("passwordLength").value = length;
       generatorField("passwordLength").dispatchEvent(new Event("input"));
       await settle();
-      assert.equal(commands("select_random_characters").at(-1).length, Number(length));
+      // Only the opening's length of 12 was sent.
+      assert.deepEqual(commands("select_random_characters").map((args) => args.length), [12]);
       assert.equal(generatorField("generatedPassword").value, "");
       click("#password_generator_modal .submit-button");
       assert.ok(isOpen("#password_generator_modal"), "the dialog stays open");
       assert.equal(field("password").value, "kept");
     });
   }
+
+  // The length field: what is sent for each text typed, and whether the field is marked.
+  const lengthTexts = [
+    { text: "1", sent: 1 },
+    { text: "4096", sent: 4096 },
+    { text: "016", sent: 16 },
+    { text: "", sent: null },
+    { text: "0", sent: null },
+    { text: "-3", sent: null },
+    { text: "4097", sent: null },
+    { text: "99999999999", sent: null },
+    { text: "12.5", sent: null },
+    { text: "1e3", sent: null },
+    { text: "abc", sent: null },
+  ];
+  for (const { text, sent } of lengthTexts) {
+    test(`length field ${JSON.stringify(text)}: ${sent === null ? "marked, nothing sent" : `asks for ${sent}`}`, async () => {
+      mount();
+      open({ action: "create" });
+      click(".open-password-generator");
+      await settle();
+      const lengthField = generatorField("passwordLength");
+      lengthField.value = text;
+      lengthField.dispatchEvent(new Event("input"));
+      await settle();
+      const help = $("#password_generator_modal .generator-length-help");
+      const sentLengths = commands("select_random_characters").map((args) => args.length);
+      if (sent === null) {
+        assert.deepEqual(sentLengths, [12]);
+        assert.ok(lengthField.classList.contains("is-danger"));
+        assert.ok(!help.classList.contains("is-hidden"));
+        assert.equal(help.textContent, "Enter a whole number from 1 to 4096.");
+        assert.equal(generatorField("generatedPassword").value, "");
+        assert.ok($("#password_generator_modal .submit-button").disabled);
+        assert.deepEqual(toasts(), [], "a text under the field, no notice");
+      } else {
+        assert.deepEqual(sentLengths, [12, sent]);
+        assert.ok(!lengthField.classList.contains("is-danger"));
+        assert.ok(help.classList.contains("is-hidden"));
+        assert.equal(generatorField("generatedPassword").value, "x".repeat(sent));
+      }
+    });
+  }
+
+  test("a password asked for before the length went wrong does not land in the field", async () => {
+    const pending = [];
+    mount({ answers: { select_random_characters: () => new Promise((resolve) => pending.push(resolve)) } });
+    open({ action: "create" });
+    click(".open-password-generator");
+    generatorField("passwordLength").value = "";
+    generatorField("passwordLength").dispatchEvent(new Event("input"));
+    pending[0]("late");
+    await settle();
+    assert.equal(generatorField("generatedPassword").value, "");
+    assert.ok($("#password_generator_modal .submit-button").disabled);
+  });
+
+  test("the length field offers the bounds to the number input", () => {
+    mount();
+    assert.deepEqual([generatorField("passwordLength").min, generatorField("passwordLength").max], ["1", "4096"]);
+  });
 
   test("the answer that arrives last wins, whatever order the requests went in", async () => {
     const pending = [];
@@ -534,7 +596,7 @@ describe("tag selector", () => {
     assert.equal(isOpen("#tag_selector_modal"), false);
   });
 
-  test('ticked entries, top to bottom, become the tags; "Add" puts ticked entries on top, twice if asked', () => {
+  test('ticked entries, top to bottom, become the tags; "Add" puts a ticked entry on top, once per tag', () => {
     mount({ records });
     open({ action: "create" });
     field("tags").click();
@@ -549,10 +611,38 @@ describe("tag selector", () => {
     for (const entryElement of $("#tag_selector_list").children) {
       if (entryElement.querySelector(".tag-label").textContent === "a") entryElement.querySelector(".tag-checkbox").click();
     }
-    assert.deepEqual(tagEntries().slice(0, 3), [["new", true], ["new", true], [PAYLOAD, false]]);
+    assert.deepEqual(tagEntries().slice(0, 2), [["new", true], [PAYLOAD, false]]);
     click("#tag_selector_modal .submit-button");
-    assert.equal(field("tags").value, "new, new, a");
+    assert.equal(field("tags").value, "new, a");
   });
+
+  // A tag appears once in a record's tags, compared as the filter compares them: exact text.
+  const adds = [
+    { what: "a listed tag ticked already", tick: ["a"], add: "a", tags: "a", top: ["a", true] },
+    { what: "a listed tag not ticked", tick: [], add: " b ", tags: "b", top: ["b", true] },
+    { what: "a tag that differs from an added one in letter case", tick: [], add: ["x", "X"], tags: "X, x", top: ["X", true] },
+    { what: "a tag added before", tick: ["b"], add: ["x", "x"], tags: "x, b", top: ["x", true] },
+  ];
+  for (const { what, tick, add, tags, top } of adds) {
+    test(`"Add" of ${what} leaves one entry of it, ticked; the field holds each tag once`, () => {
+      mount({ records });
+      open({ action: "create" });
+      field("tags").click();
+      for (const entryElement of $("#tag_selector_list").children) {
+        if (tick.includes(entryElement.querySelector(".tag-label").textContent)) entryElement.querySelector(".tag-checkbox").click();
+      }
+      const newTag = $('#tag_selector_modal [name="newTag"]');
+      for (const text of [add].flat()) {
+        newTag.value = text;
+        click(".add-tag");
+      }
+      const labels = tagEntries().map(([label]) => label);
+      assert.equal(new Set(labels).size, labels.length, `each tag listed once: ${labels}`);
+      assert.deepEqual(tagEntries()[0], top);
+      click("#tag_selector_modal .submit-button");
+      assert.equal(field("tags").value, tags);
+    });
+  }
 
   test("Cancel keeps the tags the field had", () => {
     mount({ records });
@@ -564,7 +654,105 @@ describe("tag selector", () => {
   });
 });
 
+describe("repeated presses and late answers", () => {
+  // The command answers wait until the test releases them.
+  function holding(command) {
+    const pending = [];
+    return {
+      pending,
+      answers: { [command]: () => new Promise((resolve, reject) => pending.push({ resolve, reject })) },
+    };
+  }
+
+  const updateRecord = { id: "4", name: "Bank", password: "old" };
+  const submissions = {
+    create: {
+      command: "store_record",
+      open: () => open({ action: "create" }),
+      fillIn: () => fill({ name: "Shop", password: "pw" }),
+      button: ".submit-record-create",
+      success: "Record successfully created.",
+      failure: "Unexpected error occurred while creating record.",
+    },
+    update: {
+      command: "update_record",
+      open: () => open({ action: "update", record: updateRecord }),
+      fillIn: () => type("password", "new"),
+      button: ".submit-record-update",
+      success: "Record successfully updated.",
+      failure: "Unexpected error occurred while updating record.",
+    },
+  };
+
+  // Each case: what the user does while the first submission is on its way; the view then
+  // active, whether the answer is a success, and the toasts that follow the answer.
+  const cases = [
+    { what: "pressed twice", meanwhile: (sub) => click(sub.button), view: "application", toasts: (sub) => [["Success", sub.success]] },
+    { what: "then Cancel", meanwhile: () => click(".cancel-record-form"), view: "application", toasts: (sub) => [["Success", sub.success]] },
+    { what: "then Cancel and open again", meanwhile: (sub) => { click(".cancel-record-form"); sub.open(); }, view: "record_form", toasts: (sub) => [["Success", sub.success]] },
+    { what: "pressed twice, failing", meanwhile: (sub) => click(sub.button), fails: true, view: "record_form", toasts: (sub) => [["Error", sub.failure]] },
+    { what: "then Cancel, failing", meanwhile: () => click(".cancel-record-form"), fails: true, view: "application", toasts: () => [] },
+    { what: "then a time-out and a new log-in", meanwhile: () => {
+      switcher.stateManager.onApplicationTimeOut();
+      switcher.stateManager.setValue("passwordHash", KEY);
+      switcher.open("application", { passwordHash: KEY });
+    }, view: "application", toasts: () => [] },
+  ];
+  for (const [kind, sub] of Object.entries(submissions)) {
+    for (const { what, meanwhile, fails = false, view, toasts: expected } of cases) {
+      test(`${kind} ${what}: one command, the answer closes no view it does not own`, async () => {
+        const { pending, answers } = holding(sub.command);
+        mount({ records: [entry(4, "Bank")], answers: { decrypt_record: JSON.stringify(updateRecord), ...answers } });
+        sub.open();
+        sub.fillIn();
+        click(sub.button);
+        await settle();
+        assert.equal($(sub.button).disabled, true, "disabled while on its way");
+        meanwhile(sub);
+        await settle();
+        assert.equal(pending.length, 1, `one ${sub.command}`);
+        const before = toasts().length;
+        if (fails) {
+          pending[0].reject("refused");
+        } else {
+          pending[0].resolve(STORED);
+        }
+        await settle();
+        assert.equal(switcher.activeViewName, view);
+        assert.equal(switcher.previousViewName, view === "application" ? "log-in" : "application");
+        assert.deepEqual(toasts().slice(before), expected(sub));
+        // No answer may end a session behind the user's back: the key stays with the view shown.
+        assert.equal(switcher.stateManager.exists("passwordHash"), true);
+        assert.equal($(sub.button).disabled, false);
+        assert.equal(commands(sub.command).length, 1);
+      });
+    }
+  }
+});
+
 describe("end of the session", () => {
+  const overdue = [
+    { what: "Generate", act: () => click(".generate-password-button") },
+    { what: "a change of the character set", act: () => generatorField("characterSet").dispatchEvent(new Event("change", { bubbles: true })) },
+    { what: "Use Password", act: () => click("#password_generator_modal .submit-button") },
+  ];
+  for (const { what, act } of overdue) {
+    test(`${what} after the machine slept past the time-out ends the session and draws nothing`, async () => {
+      mount();
+      open({ action: "create" });
+      click(".open-password-generator");
+      await settle();
+      switcher.stateManager.startApplicationTimeOut();
+      clock.sleep(600000);
+      platform.calls.length = 0;
+      act();
+      await settle();
+      assert.equal(switcher.activeViewName, "log-in");
+      assert.deepEqual(platform.calls, []);
+      assert.equal(field("password").value, "");
+    });
+  }
+
   test("the time-out empties the form, both dialogs and the tag list, and a late password stays out", async () => {
     const pending = [];
     mount({

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { JSDOM } from "jsdom";
 import { installDom, loadPageScript, readRepositoryFile } from "./support/dom.mjs";
 import { silenceConsole } from "./support/import_files.mjs";
+import { FakeClock } from "./support/fake_clock.mjs";
 
 const dom = installDom();
 loadPageScript(dom, "node_modules/papaparse/papaparse.min.js");
@@ -250,6 +251,40 @@ describe("a run", () => {
     assert.equal(list.activations, before + 1);
   });
 
+  test("the log and the bar reach the page in one batch per frame, the log's height read once per batch", async () => {
+    // Frames come only when the test lets them; the log's height is watched, as each read of it
+    // lays out the whole log in the real page.
+    const frames = [];
+    const realFrame = window.requestAnimationFrame;
+    window.requestAnimationFrame = (callback) => frames.push(callback);
+    const log = $("#import_log");
+    let heightReads = 0;
+    let scrolledTo = null;
+    Object.defineProperty(log, "scrollHeight", { configurable: true, get: () => { heightReads += 1; return log.children.length * 20; } });
+    Object.defineProperty(log, "scrollTop", { configurable: true, get: () => scrolledTo ?? 0, set: (value) => { scrolledTo = value; } });
+    try {
+      await pick();
+      $(".submit-file-import").click();
+      // The run is over once it lists the records again; its lines are not in the page yet.
+      await until(() => platform.calls.some(([command]) => command === "get_local_records_for_password"), "the run's end");
+      await until(() => frames.length === 1, "the frame of the update");
+      assert.equal(log.children.length, 0);
+      assert.equal($("#file_importer_progress_bar").value, 0);
+      frames.shift()();
+      assert.equal(log.lastElementChild.textContent, "Import completed.");
+      const lines = log.children.length;
+      assert.ok(lines >= 5, `${lines} lines`);
+      assert.equal($("#file_importer_progress_bar").value, 100);
+      assert.equal(heightReads, 1);
+      assert.equal(scrolledTo, lines * 20);
+      assert.equal(frames.length, 0);
+    } finally {
+      window.requestAnimationFrame = realFrame;
+      delete log.scrollHeight;
+      delete log.scrollTop;
+    }
+  });
+
   test("a message with markup is shown as typed", async () => {
     FILES["/tmp/markup.json"] = JSON.stringify({ folders: [], items: [{ id: "1", type: 1, name: "<b>Mail</b>", login: { uris: [] } }] });
     await pick("/tmp/markup.json");
@@ -269,4 +304,65 @@ describe("a run", () => {
     assert.equal(platform.calls.filter(([command]) => command === "fs.readTextFile").length, 1);
     assert.equal(notifications.filter(([status]) => status === "success").length, 1);
   });
+});
+
+describe("a run ended while its file is read", () => {
+  // Each case: how the user leaves while the file is still being read.
+  const leavings = [
+    { what: "the form's Close", leave: () => $("#file_importer_form .close-file-import").click(), active: "application" },
+    { what: "Close, then the importer opened again", leave: () => {
+      $("#file_importer_form .close-file-import").click();
+      switcher.open("record_importer");
+    }, active: "record_importer" },
+    { what: "the time-out", leave: () => switcher.stateManager.onApplicationTimeOut(), active: "application" },
+  ];
+  for (const { what, leave, active } of leavings) {
+    test(`${what}: nothing is created afterwards and the view shows no run`, async () => {
+      await pick();
+      let finishRead;
+      const read = platform.fs.readTextFile;
+      platform.fs.readTextFile = (path) => new Promise((resolve) => {
+        finishRead = () => resolve(read(path));
+      });
+      $(".submit-file-import").click();
+      await settle();
+      leave();
+      finishRead();
+      for (let round = 0; round < 20; round += 1) await settle();
+      assert.deepEqual(platform.calls.filter(([command]) => command === "store_record"), []);
+      assert.equal(switcher.activeViewName, active);
+      assert.deepEqual(notifications, []);
+      assert.ok(visible("#file_importer_form"), "the form part, not a progress part");
+      assert.equal($("#import_log").children.length, 0);
+      if (active === "record_importer") {
+        // The view opened afresh takes a new pick and a new run.
+        await pick();
+        $(".submit-file-import").click();
+        await runEnd();
+        assert.equal(platform.calls.filter(([command]) => command === "store_record").length, 2);
+      }
+    });
+  }
+
+  test("a reader failure after Close shows nothing", async () => {
+    await pick("/tmp/broken.json");
+    $(".submit-file-import").click();
+    $("#file_importer_form .close-file-import").click();
+    for (let round = 0; round < 20; round += 1) await settle();
+    assert.deepEqual(notifications, []);
+  });
+});
+
+test("picking after the machine slept past the time-out ends the session and opens no picker", async () => {
+  const clock = new FakeClock().install();
+  try {
+    switcher.stateManager.startApplicationTimeOut();
+    clock.sleep(600000);
+    $(".open-file-button").click();
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual(platform.calls, []);
+    assert.equal(switcher.stateManager.exists("passwordHash"), false);
+  } finally {
+    clock.uninstall();
+  }
 });

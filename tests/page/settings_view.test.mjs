@@ -165,7 +165,7 @@ describe("settings view: remote service", () => {
 });
 
 describe("settings view: password generator", () => {
-  test("Update is enabled only for a length of at least 10", async () => {
+  test("Update is enabled only for a length from 10 to the generator's maximum", async () => {
     await openSettings();
     const cases = [
       { typed: "9", enabled: false },
@@ -173,6 +173,8 @@ describe("settings view: password generator", () => {
       { typed: "", enabled: false },
       { typed: "10", enabled: true },
       { typed: "64", enabled: true },
+      { typed: "4096", enabled: true },
+      { typed: "4097", enabled: false },
     ];
     for (const { typed, enabled } of cases) {
       typeInto(field("passwordLength"), typed);

@@ -180,6 +180,15 @@ describe("StateManager time-out across a suspended machine", () => {
     { name: "a reset session is not ended again",
       steps: [() => state.reset(), () => clock.sleep(DEFAULT_APPLICATION_TIMEOUT), wake.focus, wake.visible], ended: false,
       pending: 0 },
+    { name: "the first touch after sleeping past the length ends it instead of extending it",
+      steps: [() => clock.sleep(DEFAULT_APPLICATION_TIMEOUT), () => assert.equal(state.touchApplicationTimeOut(), false)],
+      ended: true },
+    { name: "typing after sleeping past the length ends it",
+      steps: [() => clock.tick(1000), () => clock.sleep(DEFAULT_APPLICATION_TIMEOUT), () => assert.equal(state.noteUserActivity(), false)],
+      ended: true },
+    { name: "typing inside the length measures again from the key press",
+      steps: [() => clock.tick(500000), () => assert.equal(state.noteUserActivity(), true), () => clock.sleep(500000), wake.focus],
+      ended: false },
     { name: "the length of the start is used, not a later applicationTimeout",
       steps: [() => state.setValue("applicationTimeout", 1000), () => clock.sleep(5000), wake.focus], ended: false },
   ];
@@ -206,6 +215,13 @@ describe("StateManager time-out across a suspended machine", () => {
     assert.deepEqual(output.logs, [["Application time out (re-)started"], ["Application time out expired."]]);
   });
 
+  test("typing before any start starts no time-out", () => {
+    assert.equal(state.noteUserActivity(), false);
+    assert.equal(clock.pendingCount, 0);
+    clock.tick(10 * DEFAULT_APPLICATION_TIMEOUT);
+    assert.equal(endCount(), 0);
+  });
+
   test("a timer that fires late, after the machine slept, ends the session once", () => {
     state.startApplicationTimeOut();
     clock.tick(300000);
@@ -214,5 +230,46 @@ describe("StateManager time-out across a suspended machine", () => {
     assert.equal(endCount(), 1);
     wake.focus();
     assert.equal(endCount(), 1);
+  });
+});
+
+describe("StateManager tokens for late answers", () => {
+  // Each case: what happens after the token of scope "list" was issued, and whether it is still
+  // current and still in its session afterwards.
+  const cases = [
+    { name: "nothing", steps: [], current: true, inSession: true },
+    { name: "a later request of the same scope", steps: [(state) => state.issueToken("list")], current: false, inSession: true },
+    { name: "a request of another scope", steps: [(state) => state.issueToken("form")], current: true, inSession: true },
+    { name: "the scope superseded", steps: [(state) => state.supersede("list")], current: false, inSession: true },
+    { name: "another scope superseded", steps: [(state) => state.supersede("form")], current: true, inSession: true },
+    { name: "a reset (log-out, time-out)", steps: [(state) => state.reset()], current: false, inSession: false },
+    { name: "a reset, then as many requests again",
+      steps: [(state) => state.reset(), (state) => state.supersede("list"), (state) => state.supersede("list")],
+      current: false, inSession: false },
+  ];
+  for (const { name, steps, current, inSession } of cases) {
+    test(`after ${name}`, () => {
+      const state = new StateManager();
+      state.issueToken("list");
+      const token = state.issueToken("list");
+      const session = state.token();
+      for (const step of steps) {
+        step(state);
+      }
+      assert.equal(state.isCurrent(token), current);
+      assert.equal(state.inSession(token), inSession);
+      // The session's own token is superseded by a reset only.
+      assert.equal(state.isCurrent(session), inSession);
+    });
+  }
+
+  test("the token of a scope as it stands supersedes nothing", () => {
+    const state = new StateManager();
+    const issued = state.issueToken("entries");
+    assert.deepEqual(state.token("entries"), issued);
+    assert.equal(state.isCurrent(issued), true);
+    for (const stranger of [null, undefined, {}, { session: 0, scope: "entries" }]) {
+      assert.equal(state.isCurrent(stranger), false);
+    }
   });
 });

@@ -55,7 +55,7 @@ describe("start-up", () => {
     ).join("")}</view-switcher>`;
     document.body.replaceChildren(host);
     const switcher = host.firstElementChild;
-    for (const [index, tag] of tags.entries()) {
+    for (const tag of tags) {
       assert.deepEqual(visibleViews(switcher), [], `before ${tag} is defined`);
       assert.deepEqual(activations, []);
       customElements.define(tag, class extends RecordingView {});
@@ -263,3 +263,70 @@ describe("inactivity time-out", () => {
 });
 
 process.on("exit", () => dom.window.close());
+
+describe("typing restarts the time-out", () => {
+  let clock;
+  beforeEach(() => {
+    clock = new FakeClock().install();
+  });
+  afterEach(() => clock.uninstall());
+
+  // A view holding a field in its markup and one inside its own shadow root, as the list's
+  // header filter is.
+  function mountWithFields() {
+    const switcher = mountSwitcher();
+    const view = switcher.querySelector('[name="record_form"]');
+    view.innerHTML = `<textarea name="notes"></textarea>`;
+    view.shadowRoot.innerHTML = `<input name="filter">`;
+    switcher.stateManager.setValue("passwordHash", "ab".repeat(32));
+    switcher.open("record_form");
+    return { switcher, notes: view.querySelector("textarea"), filter: view.shadowRoot.querySelector("input") };
+  }
+
+  const actions = [
+    { what: "a key press in a field", act: ({ notes }) => notes.dispatchEvent(new window.KeyboardEvent("keydown", { key: "a", bubbles: true, composed: true })), restarts: true },
+    { what: "an input in a field", act: ({ notes }) => notes.dispatchEvent(new window.Event("input", { bubbles: true, composed: true })), restarts: true },
+    { what: "an input in a field of a shadow root", act: ({ filter }) => filter.dispatchEvent(new window.Event("input", { bubbles: true, composed: true })), restarts: true },
+    { what: "a key press whose handler stops it", act: ({ notes }) => {
+      notes.addEventListener("keydown", (event) => event.stopPropagation());
+      notes.dispatchEvent(new window.KeyboardEvent("keydown", { key: "Enter", bubbles: true, composed: true }));
+    }, restarts: true },
+    { what: "a key press outside the views", act: () => document.dispatchEvent(new window.KeyboardEvent("keydown", { key: "a", bubbles: true })), restarts: false },
+  ];
+  for (const { what, act, restarts } of actions) {
+    test(`${what} ${restarts ? "restarts" : "does not restart"} a running time-out`, () => {
+      const page = mountWithFields();
+      page.switcher.stateManager.setValue("applicationTimeout", 1000);
+      page.switcher.stateManager.startApplicationTimeOut();
+      clock.tick(900);
+      act(page);
+      clock.tick(900);
+      assert.equal(page.switcher.activeViewName, restarts ? "record_form" : "log-in");
+      clock.tick(100);
+      assert.equal(page.switcher.activeViewName, "log-in");
+    });
+  }
+
+  test("typing outside a session restarts nothing, even with a timer running", () => {
+    const page = mountWithFields();
+    const state = page.switcher.stateManager;
+    state.reset();
+    page.notes.dispatchEvent(new window.KeyboardEvent("keydown", { key: "a", bubbles: true }));
+    assert.equal(clock.pendingCount, 0, "no timer started");
+    // The log-in view's own submission starts one before there is a session.
+    state.setValue("applicationTimeout", 1000);
+    state.touchApplicationTimeOut();
+    clock.tick(900);
+    page.notes.dispatchEvent(new window.KeyboardEvent("keydown", { key: "a", bubbles: true }));
+    clock.tick(100);
+    assert.equal(clock.pendingCount, 0, "the timer ran its length");
+  });
+
+  test("a key press after the machine slept past the time-out ends the session", () => {
+    const page = mountWithFields();
+    page.switcher.stateManager.startApplicationTimeOut();
+    clock.sleep(600000);
+    page.notes.dispatchEvent(new window.KeyboardEvent("keydown", { key: "a", bubbles: true }));
+    assert.equal(page.switcher.activeViewName, "log-in");
+  });
+});

@@ -156,6 +156,94 @@ describe("dropdown-menu", () => {
     assert.deepEqual(seen, []);
   });
 
+  // The keyboard: a menu of three items around a separator, the last one hidden.
+  function mountKeyMenu() {
+    const holder = mount(`<dropdown-menu>
+      <dropdown-menu-item slot="menuitem" label="Copy" event="copy"></dropdown-menu-item>
+      <dropdown-menu-item-separator slot="menuitem"></dropdown-menu-item-separator>
+      <dropdown-menu-item slot="menuitem" label="Edit" event="edit"></dropdown-menu-item>
+      <dropdown-menu-item slot="menuitem" label="Delete" event="delete"></dropdown-menu-item>
+      <dropdown-menu-item slot="menuitem" label="Launch" event="launch" hidden></dropdown-menu-item>
+    </dropdown-menu>`);
+    const menu = holder.firstElementChild;
+    const seen = record(holder, ["menu.item.selected", "menu.opened", "menu.closed"]);
+    const trigger = menu.shadowRoot.querySelector(".menu-trigger");
+    const focused = () => {
+      const active = document.activeElement;
+      if (active === menu) return menu.shadowRoot.activeElement === trigger ? "trigger" : "?";
+      return active?.getAttribute?.("label") ?? null;
+    };
+    // A key pressed on whatever holds the focus.
+    const key = (name) => {
+      const target = document.activeElement === menu ? trigger : document.activeElement;
+      const event = new KeyboardEvent("keydown", { key: name, bubbles: true, composed: true, cancelable: true });
+      target.dispatchEvent(event);
+      return event;
+    };
+    return { menu, seen, trigger, focused, key };
+  }
+
+  test("the trigger and nothing else of a closed menu is in the Tab order", () => {
+    const { menu, trigger } = mountKeyMenu();
+    assert.equal(trigger.tabIndex, 0);
+    assert.equal(trigger.getAttribute("role"), "button");
+    assert.deepEqual([...menu.children].map((item) => item.tabIndex), [-1, -1, -1, -1, -1]);
+    assert.deepEqual([...menu.children].map((item) => item.getAttribute("role")), ["menuitem", "separator", "menuitem", "menuitem", "menuitem"]);
+  });
+
+  // Keys pressed in turn from the focused trigger: where the focus is after each, whether the box
+  // is open at the end, and what was chosen.
+  const keyRoads = [
+    { keys: ["Enter"], focus: ["Copy"], open: true, chosen: [] },
+    { keys: [" "], focus: ["Copy"], open: true, chosen: [] },
+    { keys: ["ArrowDown"], focus: ["Copy"], open: true, chosen: [] },
+    { keys: ["ArrowUp"], focus: ["Delete"], open: true, chosen: [] },
+    // The separator and the hidden entry are passed over; the ends wrap round.
+    { keys: ["ArrowDown", "ArrowDown", "ArrowDown", "ArrowDown"], focus: ["Copy", "Edit", "Delete", "Copy"], open: true, chosen: [] },
+    { keys: ["Enter", "ArrowUp", "ArrowUp"], focus: ["Copy", "Delete", "Edit"], open: true, chosen: [] },
+    { keys: ["Enter", "End", "Home"], focus: ["Copy", "Delete", "Copy"], open: true, chosen: [] },
+    { keys: ["Enter", "ArrowDown", "Enter"], focus: ["Copy", "Edit", "trigger"], open: false, chosen: ["edit"] },
+    { keys: ["ArrowDown", " "], focus: ["Copy", "trigger"], open: false, chosen: ["copy"] },
+    { keys: ["Enter", "Escape"], focus: ["Copy", "trigger"], open: false, chosen: [] },
+    { keys: ["Enter", "Tab"], focus: ["Copy", "trigger"], open: false, chosen: [] },
+  ];
+  for (const { keys, focus, open, chosen } of keyRoads) {
+    test(`keys ${keys.map((name) => JSON.stringify(name)).join(", ")} on the trigger: focus ${focus.join(" > ")}`, () => {
+      const { menu, seen, trigger, focused, key } = mountKeyMenu();
+      trigger.focus();
+      const visited = keys.map((name) => {
+        key(name);
+        return focused();
+      });
+      assert.deepEqual(visited, focus);
+      assert.equal(menu.isOpen, open);
+      assert.deepEqual(seen.filter(([type]) => type === "menu.item.selected").map(([, detail]) => detail.type), chosen);
+      assert.equal(trigger.getAttribute("aria-expanded"), String(open));
+    });
+  }
+
+  test("Escape in the box closes it without the document-wide Escape of the holder", () => {
+    const { menu, seen, trigger, key } = mountKeyMenu();
+    const heard = [];
+    const listener = (event) => heard.push(event.key);
+    document.addEventListener("keydown", listener);
+    trigger.focus();
+    key("Enter");
+    key("Escape");
+    document.removeEventListener("keydown", listener);
+    assert.equal(menu.isOpen, false);
+    assert.deepEqual(heard, ["Enter"]);
+    assert.deepEqual(seen.map(([type]) => type), ["menu.opened", "menu.closed"]);
+  });
+
+  test("a mouse click on the trigger opens the box without moving the focus into it", () => {
+    const { menu, trigger, focused } = mountKeyMenu();
+    trigger.focus();
+    trigger.click();
+    assert.equal(menu.isOpen, true);
+    assert.equal(focused(), "trigger");
+  });
+
   test("an item label holding markup is shown as typed", () => {
     const item = document.createElement("dropdown-menu-item");
     item.setAttribute("label", MARKUP_TEXT);
@@ -177,6 +265,67 @@ describe("vertical-list", () => {
     list.clearAllLineItems();
     assert.deepEqual(list.getAllLineItems(), []);
     assert.equal(list.childNodes.length, 0);
+  });
+
+  // jsdom lays nothing out: the list's view and scroll position are set by hand, rows are 48 px
+  // apart as the list assumes until it can measure them.
+  function longList(count) {
+    const list = mount(`<vertical-list></vertical-list>`).firstElementChild;
+    const container = list.shadowRoot.querySelector(".list-container");
+    let scrollTop = 0;
+    Object.defineProperty(container, "clientHeight", { configurable: true, get: () => 480 });
+    Object.defineProperty(container, "scrollTop", { configurable: true, get: () => scrollTop, set: (value) => { scrollTop = value; } });
+    const rows = Array.from({ length: count }, (_, index) => Object.assign(document.createElement("div"), { textContent: `row ${index}` }));
+    list.addLineItems(rows);
+    const scrollTo = (top) => {
+      scrollTop = top;
+      container.dispatchEvent(new Event("scroll"));
+    };
+    const spacers = () => ["before", "after"].map((edge) => list.shadowRoot.querySelector(`.rows-${edge}`).style.height);
+    const slotted = () => list.shadowRoot.querySelector("slot").assignedNodes();
+    return { list, rows, container, scrollTo, spacers, slotted, scrollTop: () => scrollTop };
+  }
+
+  test("a long list keeps every row as a line item but puts only those in and near the view in the slot", () => {
+    const { list, rows, scrollTo, spacers, slotted } = longList(1000);
+    assert.deepEqual(list.getAllLineItems(), rows);
+    assert.equal(list.children.length, 1000);
+    // 480 px hold 10 rows; 8 more below the view.
+    assert.deepEqual(slotted(), rows.slice(0, 18));
+    assert.deepEqual(list.getShownLineItems(), rows.slice(0, 18));
+    assert.ok(rows.slice(18).every((row) => !row.hasAttribute("slot")));
+    assert.deepEqual(spacers(), ["0px", `${982 * 48}px`]);
+
+    const cases = [
+      // scrolled to, first and end of the rows in the slot
+      [500 * 48, 492, 518],
+      [500 * 48 + 20, 492, 519],
+      [999 * 48, 982, 1000], // past the end: as far as the list goes
+      [0, 0, 18],
+    ];
+    for (const [top, first, end] of cases) {
+      scrollTo(top);
+      assert.deepEqual(slotted(), rows.slice(first, end), `scrolled to ${top}`);
+      assert.deepEqual(spacers(), [`${first * 48}px`, `${(1000 - end) * 48}px`], `scrolled to ${top}`);
+      assert.equal(rows.filter((row) => row.slot === "lineitem").length, end - first);
+    }
+  });
+
+  test("a row out of view is revealed on demand, and a new batch starts from the rows' order", () => {
+    const { list, rows, slotted, scrollTop } = longList(300);
+    list.revealLineItem(rows[250]);
+    assert.equal(scrollTop(), 251 * 48 - 480);
+    assert.ok(slotted().includes(rows[250]));
+    list.revealLineItem(rows[3]);
+    assert.equal(scrollTop(), 3 * 48);
+    assert.ok(slotted().includes(rows[3]));
+
+    list.clearAllLineItems();
+    assert.deepEqual(slotted(), []);
+    const fresh = rows.slice(0, 5).reverse();
+    list.addLineItems(fresh);
+    assert.deepEqual(list.getAllLineItems(), fresh);
+    assert.deepEqual(slotted(), fresh);
   });
 });
 

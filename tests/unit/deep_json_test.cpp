@@ -7,7 +7,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/utilities/cipher.hpp"
-#include "commands/utilities/json_depth.hpp"
+#include "json/json_depth.hpp"
 #include "records_fixture.hpp"
 #include "remote_fixture.hpp"
 
@@ -15,6 +15,7 @@ namespace {
 
 namespace cmd = vantorell::commands;
 namespace utilities = vantorell::utilities;
+namespace json_text = vantorell::json_text;
 using testing_support::RemoteDouble;
 using testing_support::ScriptedAnswer;
 
@@ -48,7 +49,7 @@ TEST(JsonDepth, CountsOpenArraysAndObjectsOutsideStrings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto checked = utilities::check_json_depth(c.text);
+        auto checked = json_text::check_json_depth(c.text);
         EXPECT_EQ(checked.has_value(), c.accepted);
         if (!checked) {
             EXPECT_EQ(checked.error(), kDepthCause);

@@ -58,13 +58,19 @@ TEST(SelectRandomCharacters, ChoosesEachPositionEquallyOften) {
         double share;
     };
     const Case cases[] = {{"ab", 'a', 0.5}, {"aab", 'a', 2.0 / 3.0}, {"abcdefghij", 'j', 0.1}};
-    constexpr int kDraws = 60000;
+    // One call draws at most 4096 characters: the sample is made of several calls.
+    constexpr int kCalls = 15;
+    constexpr int kDraws = kCalls * 4000;
     for (const auto& c : cases) {
-        auto drawn = cmd::select_random_characters(c.text, kDraws);
-        ASSERT_TRUE(drawn);
-        ASSERT_EQ(drawn->size(), static_cast<std::size_t>(kDraws));
-        EXPECT_TRUE(std::all_of(drawn->begin(), drawn->end(), [&](char ch) { return c.text.find(ch) != std::string::npos; }));
-        const double share = static_cast<double>(std::count(drawn->begin(), drawn->end(), c.counted)) / kDraws;
+        std::string drawn;
+        for (int call = 0; call < kCalls; ++call) {
+            auto part = cmd::select_random_characters(c.text, kDraws / kCalls);
+            ASSERT_TRUE(part) << part.error();
+            drawn += *part;
+        }
+        ASSERT_EQ(drawn.size(), static_cast<std::size_t>(kDraws));
+        EXPECT_TRUE(std::all_of(drawn.begin(), drawn.end(), [&](char ch) { return c.text.find(ch) != std::string::npos; }));
+        const double share = static_cast<double>(std::count(drawn.begin(), drawn.end(), c.counted)) / kDraws;
         const double sigma = std::sqrt(c.share * (1 - c.share) / kDraws);
         EXPECT_NEAR(share, c.share, 5 * sigma) << c.text;
     }
@@ -75,13 +81,20 @@ TEST(SelectRandomCharacters, RejectsWhatItCannotAnswer) {
     ASSERT_FALSE(empty);
     EXPECT_FALSE(empty.error().empty());
 
-    auto largest = cmd::select_random_characters("ab", 1 << 20);
+    // The bound: 4096 characters, whole ones also for characters of several bytes.
+    auto largest = cmd::select_random_characters("ab", 4096);
     ASSERT_TRUE(largest);
-    EXPECT_EQ(largest->size(), std::size_t{1} << 20);
-    for (std::int32_t length : {(1 << 20) + 1, INT32_MAX}) {
+    EXPECT_EQ(largest->size(), 4096u);
+    auto widest = cmd::select_random_characters("\xF0\x9F\x94\x91", 4096);  // 🔑
+    ASSERT_TRUE(widest);
+    EXPECT_EQ(characters(*widest).size(), 4096u);
+    // Above it: a clear text naming the bound and the length asked for, for every length up to
+    // the largest the bridge lets through (the web view's renderer failed on a 999,999 one).
+    for (std::int32_t length : {4097, 999999, 1 << 20, INT32_MAX}) {
         auto too_long = cmd::select_random_characters("ab", length);
         ASSERT_FALSE(too_long) << length;
-        EXPECT_NE(too_long.error().find("1048576"), std::string::npos) << too_long.error();
+        EXPECT_EQ(too_long.error(), "A generated password can have at most 4096 characters; " +
+                                        std::to_string(length) + " were asked for.");
     }
 }
 

@@ -58,4 +58,59 @@ TEST(SqliteLayer, TransactionRollsBackUnlessCommitted) {
     EXPECT_FALSE(conn->prepare("select 1; select 2").has_value());
 }
 
+// Every connection the program opens, the backend's included, refuses what would let SQL or the
+// file's own schema run code of its choosing: registering an FTS3 tokenizer pointer, loading an
+// extension, hand edits of the schema, and triggers or views reaching virtual tables.
+TEST(SqliteLayer, EveryConnectionIsDefensive) {
+    testing_support::TempDir dir;
+    auto path = (dir.path() / "x.db").string();
+    {
+        // Arranged with SQLite's own defaults, as a file made elsewhere could be.
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+        for (const char* sql : {"create table t (x)", "create virtual table words using fts3(body)",
+                                "create view word_count as select count(*) as n from words"})
+            EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        sqlite3_close(raw);
+    }
+    for (sqlite::OpenOptions options : {sqlite::OpenOptions{}, sqlite::OpenOptions{.create_if_missing = true},
+                                        sqlite::OpenOptions{.read_only = true}}) {
+        auto conn = sqlite::Connection::open(path, options);
+        ASSERT_TRUE(conn) << conn.error();
+        struct Flag {
+            int option;
+            const char* name;
+            int expected;
+        };
+        for (auto [option, name, expected] : {Flag{SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, "fts3 tokenizer", 0},
+                                              Flag{SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, "load extension", 0},
+                                              Flag{SQLITE_DBCONFIG_DEFENSIVE, "defensive", 1},
+                                              Flag{SQLITE_DBCONFIG_TRUSTED_SCHEMA, "trusted schema", 0}}) {
+            int value = -1;
+            ASSERT_EQ(sqlite3_db_config(conn->raw(), option, -1, &value), SQLITE_OK) << name;
+            EXPECT_EQ(value, expected) << name;
+        }
+        struct Refused {
+            std::string sql;
+            std::string error_part;
+        };
+        const Refused refused[] = {
+            {"select fts3_tokenizer('evil', x'4141414141414141')", "fts3tokenize disabled"},
+            {"select load_extension('/nowhere/evil.so')", "not authorized"},
+            {"select n from word_count", "unsafe use of virtual table \"words\""},
+        };
+        for (const auto& [sql, error_part] : refused) {
+            auto done = conn->execute(sql);
+            ASSERT_FALSE(done.has_value()) << sql;
+            EXPECT_NE(done.error().find(error_part), std::string::npos) << sql << ": " << done.error();
+        }
+        if (options.read_only) continue;
+        // The schema pragma is a no-op on a defensive connection, so the table stays unwritable.
+        ASSERT_TRUE(conn->execute("pragma writable_schema = on"));
+        auto edited = conn->execute("update sqlite_master set sql = 'create table t (x, y)' where name = 't'");
+        ASSERT_FALSE(edited.has_value());
+        EXPECT_NE(edited.error().find("may not be modified"), std::string::npos) << edited.error();
+    }
+}
+
 }  // namespace

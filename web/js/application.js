@@ -3,6 +3,8 @@
 
 import { RENDERER_STOPPED_NOTICE, RENDERER_STOPPED_TEXT, showError, takePageNotice } from "./utilities.js";
 
+import { invoke } from "./backend.js";
+
 function platform() {
   return window.platform;
 }
@@ -28,7 +30,7 @@ export async function showApplicationClicked() {
 // The flag goes first: with it still false the close below would only hide the window.
 export async function exitMenuItemClicked() {
   try {
-    await platform().core.invoke("update_exit_on_close", { exitOnClose: true });
+    await invoke("update_exit_on_close", { exitOnClose: true });
     const main = await findMainWindow();
     await main.close();
   } catch (error) {
@@ -45,7 +47,7 @@ export const TRAY_ICON_MENU_OPTIONS = Object.freeze([
 export async function initializeTrayIcon() {
   console.log("Application initializing.");
   try {
-    await platform().core.invoke("update_exit_on_close", { exitOnClose: false });
+    await invoke("update_exit_on_close", { exitOnClose: false });
     const menu = await platform().menu.Menu.new({ items: TRAY_ICON_MENU_OPTIONS });
     const icon = await platform().app.defaultWindowIcon();
     const trayIcon = await platform().tray.TrayIcon.new({ icon, menu, menuOnLeftClick: true });

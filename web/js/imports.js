@@ -2,6 +2,8 @@
 // program's own unlocked snapshot. Each takes the picked path and the run's report and yields the
 // record objects to create, or fails with one error whose text says why.
 
+import { failureText, withCause } from "./backend.js";
+
 // A long list is turned into records in slices, handing the event loop back between them, so that
 // a file of thousands of entries never holds the window still for more than a few frames.
 const SLICE_MILLISECONDS = 12;
@@ -30,15 +32,7 @@ async function mapInSlices(entries, convert) {
   return results;
 }
 
-// The text form of a failure as the web engine writes it ("TypeError: ..."; a platform rejection
-// is already a text). Never throws, whatever was thrown.
-export function failureText(failure) {
-  try {
-    return String(failure);
-  } catch {
-    return Object.prototype.toString.call(failure);
-  }
-}
+export { failureText };
 
 function isBlank(path) {
   return typeof path !== "string" || path.trim() === "";
@@ -117,14 +111,14 @@ async function readJSONFile(filePath, importReport, { toRecords, parseFailure, r
     try {
       records = await toRecords(text, importReport);
     } catch (failure) {
-      const message = `${parseFailure} Cause: ${failureText(failure)}`;
+      const message = withCause(parseFailure, failure);
       importReport.writeError(message);
       throw new Error(message);
     }
     importReport.write(summary(records.length));
     return records;
   } catch (failure) {
-    importReport.writeError(`${readFailure} Cause: ${failureText(failure)}`);
+    importReport.writeError(withCause(readFailure, failure));
     throw failure;
   }
 }
@@ -238,7 +232,7 @@ export async function importOnePasswordCSVFile(filePath, importReport) {
     importReport.write(`Read ${records.length} records from 1Password CSV '${filePath}'.`);
     return records;
   } catch (failure) {
-    importReport.writeError(`Failed to import 1Password CSV file. Cause: ${failureText(failure)}`);
+    importReport.writeError(withCause("Failed to import 1Password CSV file.", failure));
     throw failure;
   }
 }

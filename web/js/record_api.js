@@ -2,27 +2,16 @@
 // record commands or the remote ones, by the operation mode. Built afresh for each operation;
 // it keeps nothing but the settings it was given.
 
+import { invoke as platformInvoke, withCause } from "./backend.js";
+
 export const LOCAL_MODE = "local";
-
-function platformInvoke(command, args) {
-  return window.platform.core.invoke(command, args);
-}
-
-// The text after "Cause: ": an exception's own message, or what was thrown.
-function causeOf(error) {
-  return error instanceof Error ? error.message : String(error);
-}
-
-function failure(sentence, error) {
-  return `${sentence} Cause: ${causeOf(error)}`;
-}
 
 // Runs `step`; whatever it throws becomes the one failure text `sentence` + cause.
 function parseOrFail(sentence, step) {
   try {
     return step();
   } catch (error) {
-    throw failure(sentence, error);
+    throw withCause(sentence, error);
   }
 }
 
@@ -80,7 +69,7 @@ export class RecordAPI {
         sortByName(JSON.parse(answer)),
       );
     } catch (error) {
-      throw failure("Failed to retrieve records from the remote service.", error);
+      throw withCause("Failed to retrieve records from the remote service.", error);
     }
   }
 

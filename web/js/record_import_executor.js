@@ -1,7 +1,7 @@
 // Creates the records that a reader gave, one after another through the record access, settling
 // name clashes with the records listed when the run began, and tells its listeners how far it is.
 
-import { failureText } from "./imports.js";
+import { withCause } from "./backend.js";
 
 function trimmedName(name) {
   return typeof name === "string" ? name.trim() : null;
@@ -155,7 +155,7 @@ export default class RecordImportExecutor {
       await this.recordAPI.create(record);
       this.importReport.write(`Successfully imported the ${record.name} entry.`);
     } catch (failure) {
-      this.importReport.writeError(`Failed to import the ${record.name} entry. Cause: ${failureText(failure)}`);
+      this.importReport.writeError(withCause(`Failed to import the ${record.name} entry.`, failure));
     }
   }
 

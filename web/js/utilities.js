@@ -15,6 +15,23 @@ export const CHARACTER_SETS = Object.freeze({
 export const DEFAULT_CHARACTER_SET = "alphanumeric_mixed";
 export const DEFAULT_PASSWORD_LENGTH = 12;
 export const MINIMUM_PASSWORD_LENGTH = 10;
+// The longest password the generator makes: far above what any site accepts (sites stop at
+// a few hundred characters at most), and small enough for every field and record that holds it.
+// The backend's generator refuses more (kMaxGeneratedCharacters in
+// src/commands/record_commands.cpp): change both together.
+export const MAXIMUM_GENERATED_PASSWORD_LENGTH = 4096;
+
+export const GENERATOR_LENGTH_TEXT = `Enter a whole number from 1 to ${MAXIMUM_GENERATED_PASSWORD_LENGTH}.`;
+
+// The generator's length as the user typed it: a whole number from 1 to the maximum, or null.
+export function readGeneratorLength(text) {
+  const trimmed = String(text ?? "").trim();
+  if (!/^\+?[0-9]+$/.test(trimmed)) {
+    return null;
+  }
+  const length = Number(trimmed);
+  return length >= 1 && length <= MAXIMUM_GENERATED_PASSWORD_LENGTH ? length : null;
+}
 
 // The page's own default address of the remote record service (the first-run page writes it to
 // the store). The backend keeps its fallback for a missing row apart, with the same value

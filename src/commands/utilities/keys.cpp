@@ -23,9 +23,10 @@ constexpr std::uint32_t kLanes = 1;
 // is faulted in page by page, and on this kind of machine that costs several times the
 // derivation itself; glibc hands a block this large straight back to the kernel when it is
 // freed, so every call would pay again. The pool keeps up to kKeptBlocks blocks mapped between
-// calls, enough for the derivations that run at the same moment in practice (a log-in, record
-// creations); a derivation that finds none takes a fresh block, and a block that comes back to a
-// full pool goes back to the allocator.
+// calls: as many as one record creation derives side by side (one per decoy, at most five), so
+// that creations one after another, as an import makes them, never touch a fresh block; a
+// derivation that finds none takes a fresh block, and a block that comes back to a full pool goes
+// back to the allocator.
 //
 // Argon2 wipes the whole block (explicit_bzero) before it hands it back through free_cbk, so a
 // kept block holds only zeros between calls: nothing of one derivation reaches the next.
@@ -34,7 +35,7 @@ constexpr std::uint32_t kLanes = 1;
 // in a handful of large pages.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kBlockBytes = std::size_t{kMemoryKiB} * 1024;
-constexpr std::size_t kKeptBlocks = 4;
+constexpr std::size_t kKeptBlocks = 5;
 
 std::size_t mapping_size(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 

@@ -71,4 +71,11 @@ Result<ApplicationSettings> read_application_settings(sqlite::Connection& pool) 
     return ApplicationSettings{std::move(*mode), service_url(pool), terms_accepted(pool), terms_remoted(pool)};
 }
 
+nlohmann::ordered_json setting_entries(const std::vector<database::SettingRecord>& rows) {
+    auto entries = nlohmann::ordered_json::array();
+    for (const auto& row : rows)
+        entries.push_back(nlohmann::ordered_json{{"id", row.id}, {"key", row.key}, {"value", row.value}});
+    return entries;
+}
+
 }  // namespace vantorell::utilities

@@ -5,9 +5,11 @@
 // caller's connection.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/database.hpp"
 #include "platform/app_handle.hpp"
 #include "result.hpp"
 #include "sqlite/sqlite.hpp"
@@ -48,5 +50,9 @@ struct ApplicationSettings {
 
 // The four values in the getters' order on one connection; only the operation mode can fail.
 Result<ApplicationSettings> read_application_settings(sqlite::Connection& pool);
+
+// One setting entry {id, key, value} per row, in the order given: the answer of the two
+// settings-list commands and the two settings arrays of the snapshot export.
+nlohmann::ordered_json setting_entries(const std::vector<database::SettingRecord>& rows);
 
 }  // namespace vantorell::utilities

@@ -72,7 +72,9 @@ void file_response(GtkDialog* dialog, gint response, gpointer data) {
 
     if (request->save) {
         request->scope->picked_for_writing(request->window, picked.empty() ? nullptr : &picked.front());
-    } else {
+    } else if (!picked.empty()) {
+        // A cancelled open dialog changes nothing: the file picked before stays readable, as
+        // the page still shows it and offers to import it.
         request->scope->picked_for_reading(request->window, picked);
     }
     if (picked.empty()) {

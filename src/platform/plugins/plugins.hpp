@@ -2,9 +2,13 @@
 // One factory per plugin group. Each is defined in src/platform/plugins/<group>.cpp; a factory
 // that returns nullptr leaves its group unserved (granted calls to it are rejected clearly).
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "platform/app_handle.hpp"
 #include "platform/plugin.hpp"
+#include "result.hpp"
 
 namespace platform::plugins {
 
@@ -18,7 +22,10 @@ std::unique_ptr<Plugin> make_process_plugin();
 std::unique_ptr<Plugin> make_fs_plugin();
 std::unique_ptr<Plugin> make_dialog_plugin();
 std::unique_ptr<Plugin> make_clipboard_plugin();
-std::unique_ptr<Plugin> make_sql_plugin();
+// The SQL group opens the one store file that `store_path` names for the application; start-up
+// hands in the store rule, which belongs to the vault, not to the platform.
+using StorePathRule = std::function<vantorell::Result<std::string>(const AppHandle&)>;
+std::unique_ptr<Plugin> make_sql_plugin(StorePathRule store_path);
 
 // Always present; the builder registers them itself, before the five above.
 std::unique_ptr<Plugin> make_app_plugin();

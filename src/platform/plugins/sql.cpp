@@ -1,8 +1,7 @@
 // The page's SQL group: "sqlite:" connections to an existing store file, statements with bound
 // values, rows as objects. Every statement runs on the group's worker thread.
 #include <memory>
-
-#include "commands/migrations.hpp"
+#include <utility>
 
 #include "platform/plugins/plugins.hpp"
 #include "platform/plugins/sql_connections.hpp"
@@ -13,13 +12,17 @@ namespace {
 
 class SqlPlugin final : public Plugin {
 public:
+    explicit SqlPlugin(StorePathRule store_path) : store_path_(std::move(store_path)) {}
+
     std::string_view group() const override { return "sql"; }
 
     void setup(PluginHost& host) override {
         // The first-run page opens the store that the backend has just created, by the path the
         // backend answered; that file is the only one the page's SQL may open.
         std::filesystem::path store;
-        if (auto path = vantorell::migrations::get_database_path(host.app())) store = std::filesystem::path(*path);
+        if (store_path_) {
+            if (auto path = store_path_(host.app())) store = std::filesystem::path(*path);
+        }
         connections_ = std::make_shared<SqlConnections>(store);
         worker_ = std::make_unique<SerialWorker>();
     }
@@ -69,12 +72,15 @@ public:
     }
 
 private:
+    StorePathRule store_path_;
     std::shared_ptr<SqlConnections> connections_;
     std::unique_ptr<SerialWorker> worker_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_sql_plugin() { return std::make_unique<SqlPlugin>(); }
+std::unique_ptr<Plugin> make_sql_plugin(StorePathRule store_path) {
+    return std::make_unique<SqlPlugin>(std::move(store_path));
+}
 
 }  // namespace platform::plugins

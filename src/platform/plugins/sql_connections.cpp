@@ -62,35 +62,11 @@ Result<std::filesystem::path> SqlConnections::path_of(const std::string& connect
     return store_file_;
 }
 
-int page_statement_authorizer(void*, int action, const char* first, const char* second, const char*, const char*) {
-    switch (action) {
-        case SQLITE_ATTACH:  // also what VACUUM (INTO) does to reach its target file
-        case SQLITE_DETACH: return SQLITE_DENY;
-        case SQLITE_PRAGMA: break;
-        default: return SQLITE_OK;
-    }
-    const std::string name = first ? first : "";
-    // Pragmas that only read the schema or check the store may take an argument (a table name);
-    // foreign_keys and busy_timeout only set the connection's own behaviour.
-    static constexpr std::string_view kWithArgument[] = {
-        "table_info",   "table_xinfo",       "table_list",        "index_list",   "index_info", "index_xinfo",
-        "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check", "foreign_keys", "busy_timeout"};
-    // Pragmas that act even without an argument.
-    static constexpr std::string_view kActing[] = {"wal_checkpoint", "incremental_vacuum", "optimize",
-                                                   "shrink_memory"};
-    for (auto acting : kActing)
-        if (name == acting) return SQLITE_DENY;
-    if (second == nullptr) return SQLITE_OK;  // a query of the current value
-    for (auto allowed : kWithArgument)
-        if (name == allowed) return SQLITE_OK;
-    return SQLITE_DENY;
-}
-
 Result<std::string> SqlConnections::load(const std::string& connection_text) {
     auto path = path_of(connection_text);
     if (!path) return std::unexpected(path.error());
     std::lock_guard lock(mutex_);
-    if (open_.contains(connection_text)) return connection_text;
+    if (open_) return connection_text;
     // SQLite would open a directory or a missing file lazily and fail only at the first
     // statement; say so at once instead.
     std::error_code ec;
@@ -99,18 +75,30 @@ Result<std::string> SqlConnections::load(const std::string& connection_text) {
                                path->string());
     auto connection = sqlite::Connection::open(path->string(), {.create_if_missing = false});
     if (!connection) return std::unexpected(connection.error());
-    if (int rc = sqlite3_set_authorizer(connection->raw(), &page_statement_authorizer, nullptr); rc != SQLITE_OK)
+    auto open = std::make_shared<Open>(std::move(*connection));
+    sqlite3* db = open->connection.raw();
+    if (int rc = sqlite3_set_authorizer(db, &page_statement_authorizer, &open->statement_text); rc != SQLITE_OK)
         return std::unexpected(sqlite::diagnostic(rc, sqlite3_errstr(rc)));
-    open_.emplace(connection_text, std::make_shared<Open>(std::move(*connection)));
+    // No single value may outgrow the answer cap, whichever way a statement makes it.
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(kPageAnswerCap));
+    open_ = std::move(open);
     return connection_text;
 }
 
 Result<std::shared_ptr<SqlConnections::Open>> SqlConnections::find(const std::string& connection_text) {
     std::lock_guard lock(mutex_);
-    auto it = open_.find(connection_text);
-    if (it == open_.end()) return std::unexpected("database " + connection_text + " is not loaded");
-    return it->second;
+    if (!open_ || !path_of(connection_text)) return std::unexpected("database " + connection_text + " is not loaded");
+    return open_;
 }
+
+namespace {
+
+// The driver's failure text, or the clock's when the clock stopped the statement.
+std::string statement_failure(const StatementClock& clock, std::string driver_text) {
+    return clock.ran_out() ? clock.stopped_text() : std::move(driver_text);
+}
+
+}  // namespace
 
 Result<ExecuteOutcome> SqlConnections::execute(const std::string& connection_text, const std::string& query,
                                                const nlohmann::json& values) {
@@ -120,29 +108,48 @@ Result<ExecuteOutcome> SqlConnections::execute(const std::string& connection_tex
     if (!bound) return std::unexpected(bound.error());
     std::lock_guard lock((*open)->mutex);
     auto& connection = (*open)->connection;
+    auto& clock = (*open)->clock;
+    clock.start();
+    (*open)->statement_text = query;
     auto changed = connection.execute(query, *bound);
-    if (!changed) return std::unexpected(changed.error());
+    (*open)->statement_text = {};
+    if (!changed) return std::unexpected(statement_failure(clock, changed.error()));
     return ExecuteOutcome{*changed, static_cast<std::int64_t>(sqlite3_last_insert_rowid(connection.raw()))};
 }
 
 Result<nlohmann::json> SqlConnections::select(const std::string& connection_text, const std::string& query,
-                                                      const nlohmann::json& values) {
+                                              const nlohmann::json& values) {
     auto open = find(connection_text);
     if (!open) return std::unexpected(open.error());
     auto bound = to_sql_values(values);
     if (!bound) return std::unexpected(bound.error());
     std::lock_guard lock((*open)->mutex);
+    auto& clock = (*open)->clock;
+    clock.start();
+    // Kept for the whole statement: SQLite prepares it again when the schema changed meanwhile.
+    (*open)->statement_text = query;
+    struct Forget {
+        std::string_view& text;
+        ~Forget() { text = {}; }
+    } forget{(*open)->statement_text};
     auto statement = (*open)->connection.prepare(query);
-    if (!statement) return std::unexpected(statement.error());
+    if (!statement) return std::unexpected(statement_failure(clock, statement.error()));
     if (auto done = statement->bind_all(*bound); !done) return std::unexpected(done.error());
     auto rows = nlohmann::json::array();
+    std::size_t size = 0;
     while (true) {
         auto more = statement->step();
-        if (!more) return std::unexpected(more.error());
+        if (!more) return std::unexpected(statement_failure(clock, more.error()));
         if (!*more) break;
         nlohmann::json row = nlohmann::json::object();
-        for (int i = 0, n = statement->column_count(); i < n; ++i)
+        for (int i = 0, n = statement->column_count(); i < n; ++i) {
+            size += answer_cost(statement->raw(), i);
+            // Checked before the value is copied, so the answer never grows past the cap.
+            if (size > kPageAnswerCap)
+                return std::unexpected("the statement's rows are larger than the " +
+                                       std::to_string(kPageAnswerCap >> 20) + " MiB a statement of the page may answer");
             row[statement->column_name(i)] = column_json(statement->raw(), i);
+        }
         rows.push_back(std::move(row));
     }
     return rows;
@@ -152,10 +159,8 @@ bool SqlConnections::close(const std::string& connection_text) {
     std::shared_ptr<Open> dropped;
     {
         std::lock_guard lock(mutex_);
-        auto it = open_.find(connection_text);
-        if (it == open_.end()) return false;
-        dropped = std::move(it->second);
-        open_.erase(it);
+        if (!open_ || !path_of(connection_text)) return false;
+        dropped = std::move(open_);
     }
     // A statement still running on it finishes first; the connection closes with the last owner.
     std::lock_guard wait(dropped->mutex);

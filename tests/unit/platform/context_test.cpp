@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -15,6 +16,8 @@
 namespace {
 
 const std::filesystem::path kSource = VANTORELL_SOURCE_DIR;
+// The list the build made the asset table from.
+const std::filesystem::path kAssetList = VANTORELL_ASSET_LIST;
 
 std::string read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -71,7 +74,7 @@ TEST(Context, VersionParsing) {
 
 // Every entry of the asset list is served as exactly the bytes of its source file.
 TEST(Assets, EveryListedFileRoundTripsByteForByte) {
-    std::ifstream list(kSource / "web" / "asset-list.txt");
+    std::ifstream list(kAssetList);
     ASSERT_TRUE(list) << "asset list";
     std::string line;
     std::size_t listed = 0;
@@ -86,6 +89,33 @@ TEST(Assets, EveryListedFileRoundTripsByteForByte) {
         EXPECT_TRUE(*bytes == read(kSource / source)) << served << " differs from " << source;
     }
     EXPECT_EQ(context::asset_paths().size(), listed);
+}
+
+// Nobody lists the page's own files: each file under web/ is served under its path below web/,
+// and the rest of the table is the open-source files.
+TEST(Assets, EveryFileUnderWebIsServedUnderItsOwnPath) {
+    std::size_t own = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kSource / "web")) {
+        if (!entry.is_regular_file()) continue;
+        const auto relative = std::filesystem::relative(entry.path(), kSource / "web").generic_string();
+        if (relative.starts_with('.') || relative.find("/.") != std::string::npos) continue;
+        ++own;
+        auto bytes = context::find_asset("/" + relative);
+        ASSERT_TRUE(bytes.has_value()) << "web/" << relative << " is not served as /" << relative;
+        EXPECT_TRUE(*bytes == read(entry.path())) << relative;
+    }
+    EXPECT_GT(own, 20u);
+    // The rest: one entry for each line of the hand-kept list of open-source files.
+    std::ifstream list(kSource / "cmake" / "open-source-assets.txt");
+    ASSERT_TRUE(list) << "open-source list";
+    std::size_t open_source = 0;
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream fields(line.substr(0, line.find('#')));
+        std::string served;
+        if (fields >> served) ++open_source;
+    }
+    EXPECT_GT(open_source, 0u);
+    EXPECT_EQ(context::asset_paths().size(), own + open_source);
 }
 
 TEST(Assets, LookupIsByExactPathOnly) {

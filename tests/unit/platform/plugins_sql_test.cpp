@@ -27,6 +27,14 @@ std::string make_store(const TempDir& dir, const std::string& journal_mode = "de
     return path;
 }
 
+// A failure of the page statement rules at preparation (the authorizer's texts) or when VACUUM
+// runs its ATTACH.
+bool refused_by_the_rules(const std::string& error) {
+    for (const char* text : {"not authorized", "authorization denied", "is prohibited"})
+        if (error.find(text) != std::string::npos) return true;
+    return false;
+}
+
 std::string journal_mode(const std::string& path) {
     auto conn = sqlite::Connection::open(path);
     auto stmt = conn->prepare("pragma journal_mode");
@@ -92,19 +100,20 @@ TEST(SqlConnections, ReachesNoFileButTheStore) {
                                      std::string("pragma locking_mode = exclusive")}) {
         auto done = connections.execute(*db, query, json::array());
         ASSERT_FALSE(done.has_value()) << query;
-        // "not authorized" when prepared, "authorization denied" when VACUUM runs its ATTACH.
-        EXPECT_NE(done.error().find("authori"), std::string::npos) << query << ": " << done.error();
+        EXPECT_TRUE(refused_by_the_rules(done.error())) << query << ": " << done.error();
     }
     EXPECT_FALSE(std::filesystem::exists(copy));
     EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
 
-    // What the first-run page does, and reading the schema, still work.
+    // What the first-run page does still works; the pages read no schema, so no pragma passes,
+    // not even one that only reads.
     EXPECT_TRUE(connections.execute(*db, "insert into settings(key, value, sensitive)\nvalues($1, $2, $3)",
                                     json::array({"encryption.nonce", "00", true})));
     for (const char* query : {"pragma journal_mode", "pragma table_info(settings)", "pragma foreign_keys = on",
                               "select name from pragma_table_info('settings')", "pragma user_version"}) {
         auto rows = connections.select(*db, query, json::array());
-        EXPECT_TRUE(rows.has_value()) << query << ": " << rows.error();
+        ASSERT_FALSE(rows.has_value()) << query;
+        EXPECT_TRUE(refused_by_the_rules(rows.error())) << query << ": " << rows.error();
     }
     EXPECT_TRUE(connections.close(*db));
     EXPECT_EQ(journal_mode(path), "delete");

@@ -5,8 +5,10 @@
 
 import View from "./view.js";
 import { RecordAPI } from "../record_api.js";
+import { invoke, withCause } from "../backend.js";
 import RecordFilter from "../utilities/record_filter.js";
 import { showError, showSuccess, uniqueAndSortStringList, refusedUrlMessage } from "../utilities.js";
+import { ModalDialog } from "../utilities/dialog.js";
 
 const FILTER_ICON = `<svg viewBox="0 0 512 512" aria-hidden="true"><path d="M487.976 0H24.028C2.71 0-8.047 25.866 7.058 40.971L192 225.941V432c0 7.831 3.821 15.17 10.237 19.662l80 55.98C298.02 518.69 320 507.493 320 487.98V225.941l184.947-184.97C520.021 25.896 509.338 0 487.976 0z"/></svg>`;
 const CLEAR_ICON = `<svg viewBox="0 0 512 512" aria-hidden="true"><path d="M256 8C119 8 8 119 8 256s111 248 248 248 248-111 248-248S393 8 256 8zm121.6 313.1c4.7 4.7 4.7 12.3 0 17L338 377.6c-4.7 4.7-12.3 4.7-17 0L256 312l-65.1 65.6c-4.7 4.7-12.3 4.7-17 0L134.4 338c-4.7-4.7-4.7-12.3 0-17l65.6-65-65.6-65.1c-4.7-4.7-4.7-12.3 0-17l39.6-39.6c4.7-4.7 12.3-4.7 17 0l65 65.7 65.1-65.6c4.7-4.7 12.3-4.7 17 0l39.6 39.6c4.7 4.7 4.7 12.3 0 17L312 256l65.6 65.1z"/></svg>`;
@@ -83,11 +85,29 @@ const ROW_ACTIONS = [
   "record.launch",
 ];
 
+// Page-state token scopes of this view. A list answer is shown only for the latest list request
+// of the session; the entries in `records` are superseded whenever they are emptied (a mode
+// change, log-out), which stops a row action that started on them.
+const LIST_REQUESTS = "application.list";
+const LISTED_ENTRIES = "application.entries";
+const SETTINGS_READS = "application.settings";
+
 export default class ApplicationView extends View {
   #wired = false;
-  // Bumped whenever the session's page content is cleared: a list answer or a row action
-  // that was under way then belongs to the ended session and is dropped.
-  #session = 0;
+  // The mode of the entries in `records` and the rows; null while they are empty.
+  #listedMode = null;
+  // The deletion on its way, as the token of its request.
+  #deletion = null;
+  #deleteModal = null;
+  #filterModal = null;
+  // Where the focus goes when the view is shown again after a view opened on top of it closes:
+  // {row: id} for an edited record, {created: ids listed before} for a creation (the new row,
+  // or the "+" button after a Cancel), {element} for the control that opened the other view.
+  #returnFocus = null;
+  // The row the focus is to land on once the list answers: {row: id} or {created: ids}.
+  #pendingRowFocus = null;
+  // The position of the row whose deletion was asked for: the focus goes to the row now there.
+  #deletedRowIndex = -1;
 
   constructor() {
     super();
@@ -116,22 +136,101 @@ export default class ApplicationView extends View {
     this.#wireFilterDialog();
   }
 
+  // Lists at once in the mode the page already has (none right after log-in), then reads the
+  // settings; a second list load follows only when they name another mode.
   async activated(data = {}) {
-    this.#nameFilterInput.value = "";
-    this.stateManager.setValue("recordFilter", new RecordFilter());
-    this.reloadRecordList();
-    this.stateManager.startApplicationTimeOut();
-    this.stateManager.setValue("recordFilter", new RecordFilter());
+    const state = this.stateManager;
+    this.#takeFocus(data);
     if (data?.passwordHash !== undefined) {
-      this.stateManager.setValue("passwordHash", data.passwordHash);
+      state.setValue("passwordHash", data.passwordHash);
     }
+    this.#nameFilterInput.value = "";
+    state.setValue("recordFilter", new RecordFilter());
+    const listedMode = state.getValue("mode");
+    // Its failure is shown once the settings confirm the mode it was asked in.
+    const firstLoad = this.#loadRecords();
+    state.startApplicationTimeOut();
+    const token = state.issueToken(SETTINGS_READS);
+    let settings;
     try {
-      this.#applySettings(JSON.parse(await this.#invoke("get_standard_settings")));
+      settings = JSON.parse(await invoke("get_standard_settings"));
     } catch (error) {
-      showError(String(error));
+      if (state.isCurrent(token)) {
+        showError(String(error));
+        this.#settlePendingFocus();
+      }
       return;
     }
-    this.reloadRecordList();
+    if (!state.isCurrent(token)) {
+      return;
+    }
+    this.#applySettings(settings);
+    if (state.getValue("mode") !== listedMode) {
+      this.#emptyList();
+      await this.reloadRecordList();
+      this.#settlePendingFocus();
+      return;
+    }
+    const { token: listToken, error } = await firstLoad;
+    if (error !== null && state.isCurrent(listToken)) {
+      showError(String(error));
+    }
+    this.#settlePendingFocus();
+  }
+
+  // --- focus ------------------------------------------------------------------------------
+
+  // After log-in the focus is in the filter field; back from another view it goes to the row
+  // of the record that was edited or created, else to the control that opened that view.
+  #takeFocus(data) {
+    const returning = this.#returnFocus;
+    this.#returnFocus = null;
+    this.#pendingRowFocus = null;
+    if (data?.passwordHash !== undefined || returning === null) {
+      this.#nameFilterInput.focus();
+      return;
+    }
+    if (returning.element) {
+      returning.element.focus();
+      return;
+    }
+    this.#pendingRowFocus = returning;
+    this.#nameFilterInput.focus();
+  }
+
+  // The row a pending focus names, once the list holds it.
+  #pendingRow() {
+    const pending = this.#pendingRowFocus;
+    if (!pending) {
+      return null;
+    }
+    const rows = Array.from(this.recordList?.children ?? []);
+    if (pending.created) {
+      return rows.find((row) => !pending.created.has(row.id)) ?? null;
+    }
+    return rows.find((row) => row.id === String(pending.row)) ?? null;
+  }
+
+  // The activation's list has answered: a creation that stored nothing (Cancel) gives the
+  // focus back to the "+" button.
+  #settlePendingFocus() {
+    const pending = this.#pendingRowFocus;
+    this.#pendingRowFocus = null;
+    if (pending?.created && this.#pendingRow() === null && this.#focusIsOnFilterField()) {
+      this.#createButton?.focus();
+    }
+  }
+
+  #focusIsOnFilterField() {
+    return this.shadowRoot.activeElement === this.#nameFilterInput;
+  }
+
+  get #createButton() {
+    return this.querySelector('[slot="header_toolbar"] [action="records.create"]');
+  }
+
+  #rememberReturn(returnFocus) {
+    this.#returnFocus = returnFocus;
   }
 
   // --- the list ---------------------------------------------------------------------------
@@ -140,25 +239,42 @@ export default class ApplicationView extends View {
     return this.querySelector('[name="record_list"]');
   }
 
-  // Loads the list through the record access and rebuilds the rows; a failure is shown and
-  // the rows stay as they were.
-  reloadRecordList() {
-    return this.#loadRecords().catch((error) => showError(String(error)));
+  // Loads the list through the record access and rebuilds the rows; a failure of the latest
+  // request is shown and the rows stay as they were.
+  async reloadRecordList() {
+    const { error } = await this.#loadRecords();
+    if (error !== null) {
+      showError(String(error));
+    }
   }
 
+  // Only the answer to the latest list request of the session is shown, and only while the
+  // mode it was asked in is still the page's: an earlier answer, or its failure, is dropped.
+  // Yields the request's token and the failure to report (null when there is none to report).
   async #loadRecords() {
+    const state = this.stateManager;
     const list = this.recordList;
-    const mode = this.stateManager.getValue("mode");
+    const mode = state.getValue("mode");
     if (!list || !mode) {
-      return;
+      return { token: null, error: null };
     }
-    const session = this.#session;
-    const filter = this.stateManager.getValue("recordFilter") ?? new RecordFilter();
-    const records = await this.#recordAPI().getAll();
-    if (session !== this.#session) {
-      return;
+    const token = state.issueToken(LIST_REQUESTS);
+    const filter = state.getValue("recordFilter") ?? new RecordFilter();
+    const stillLatest = () => state.isCurrent(token) && state.getValue("mode") === mode;
+    let records;
+    try {
+      records = await this.#recordAPI().getAll();
+    } catch (error) {
+      return { token, error: stillLatest() ? error : null };
     }
-    this.stateManager.setValue("records", records);
+    if (!stillLatest()) {
+      return { token, error: null };
+    }
+    state.setValue("records", records);
+    this.#listedMode = mode;
+    // A rebuilt row takes the focus its old self had.
+    const focusedRow = Array.from(list.children).find((row) => row.focusedPart);
+    const keep = focusedRow ? { id: focusedRow.id, part: focusedRow.focusedPart } : null;
     const rows = [];
     for (const entry of records) {
       if (!filter.matches(entry)) {
@@ -171,6 +287,25 @@ export default class ApplicationView extends View {
     }
     list.clearAllLineItems();
     list.addLineItems(rows);
+    this.#placeFocus(rows, keep);
+    return { token, error: null };
+  }
+
+  #placeFocus(rows, keep) {
+    const pendingRow = this.#pendingRow();
+    if (pendingRow) {
+      pendingRow.focusLabel();
+      pendingRow.scrollIntoView?.({ block: "nearest" });
+      return;
+    }
+    const kept = keep && rows.find((row) => row.id === keep.id);
+    if (kept) {
+      if (keep.part === "menu") {
+        kept.focusMenuButton();
+      } else {
+        kept.focusLabel();
+      }
+    }
   }
 
   #onRowMenuOpened(openedRow) {
@@ -187,12 +322,16 @@ export default class ApplicationView extends View {
   // What log-out and the time-out both leave behind: no open dialog or menu, no rows, no
   // entries, no tags or filter text of the session.
   clearSessionContent() {
-    this.#session += 1;
+    this.#emptyList();
+    this.#deletion = null;
+    const continueButton = this.#deleteDialog?.querySelector(".submit-button");
+    if (continueButton) {
+      continueButton.disabled = false;
+    }
     for (const modal of document.querySelectorAll(".modal")) {
       modal.classList.remove("is-active");
     }
     document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-    this.recordList?.clearAllLineItems();
     this.#nameFilterInput.value = "";
     const filterDialog = this.#filterDialog;
     if (filterDialog) {
@@ -200,7 +339,15 @@ export default class ApplicationView extends View {
       this.#tagList?.setListEntries([]);
     }
     delete this.#deleteDialog?.querySelector(".submit-button")?.dataset.recordId;
+  }
+
+  // No rows and no entries: the list answers and row actions under way are dropped.
+  #emptyList() {
+    this.recordList?.clearAllLineItems();
+    this.#listedMode = null;
     if (this.hasStateManager) {
+      this.stateManager.supersede(LIST_REQUESTS);
+      this.stateManager.supersede(LISTED_ENTRIES);
       this.stateManager.setValue("records", []);
     }
   }
@@ -279,14 +426,7 @@ export default class ApplicationView extends View {
     const tags = this.#allTags();
     this.#tagList?.setListEntries(tags);
     this.#filterDialog?.querySelector(".no-tags-hint")?.classList.toggle("is-hidden", tags.length > 0);
-    this.#filterDialog?.classList.add("is-active");
-  }
-
-  // "Cancel", "Close" and the cross of a dialog only close it.
-  #wireClosers(dialog) {
-    for (const closer of dialog.querySelectorAll(".cancel-modal")) {
-      closer.addEventListener("click", () => dialog.classList.remove("is-active"));
-    }
+    this.#filterModal?.open(this.shadowRoot.getElementById("open_filter_button"));
   }
 
   #wireFilterDialog() {
@@ -294,7 +434,8 @@ export default class ApplicationView extends View {
     if (!dialog) {
       return;
     }
-    this.#wireClosers(dialog);
+    // "Close" and the cross only close it.
+    this.#filterModal = new ModalDialog(dialog, { restoreFocus: () => this.#nameFilterInput });
     dialog.querySelector(".submit-button")?.addEventListener("click", (event) => {
       event.preventDefault();
       const name = dialog.querySelector('[name="nameFilter"]').value.trim();
@@ -302,7 +443,7 @@ export default class ApplicationView extends View {
       this.stateManager.setValue("recordFilter", new RecordFilter(name, tags));
       this.#touch();
       this.reloadRecordList();
-      dialog.classList.remove("is-active");
+      this.#filterModal.close();
     });
   }
 
@@ -313,6 +454,8 @@ export default class ApplicationView extends View {
     const action = event.detail?.action;
     if (action === "records.create") {
       console.log("Creating record...");
+      const listed = this.stateManager.getValue("records", []) ?? [];
+      this.#rememberReturn({ created: new Set(listed.map((entry) => String(entry.id))) });
       this.viewSwitcher.open("record_form", { action: "create" });
       this.#touch();
       return;
@@ -328,11 +471,13 @@ export default class ApplicationView extends View {
         case "settings.open":
           console.log("Opening settings...");
           this.#touch();
+          this.#rememberReturn({ element: this.#mainMenu.triggerButton });
           this.viewSwitcher.open("settings");
           break;
         case "record.file.import":
           console.log("Importing file...");
           this.#touch();
+          this.#rememberReturn({ element: this.#mainMenu.triggerButton });
           this.viewSwitcher.open("record_importer");
           break;
         case "data.export":
@@ -361,7 +506,7 @@ export default class ApplicationView extends View {
   async #exit() {
     console.log("Exiting application...");
     try {
-      await this.#invoke("update_exit_on_close", { exitOnClose: true });
+      await invoke("update_exit_on_close", { exitOnClose: true });
       await window.platform.window.getCurrentWindow().close();
     } catch (_error) {
       // The window stays open; there is nothing the user could do about it.
@@ -376,7 +521,7 @@ export default class ApplicationView extends View {
       return;
     }
     try {
-      const snapshot = await this.#invoke("export_unlocked_snapshot", { passwordHash });
+      const snapshot = await invoke("export_unlocked_snapshot", { passwordHash });
       const text = JSON.stringify(JSON.parse(snapshot), null, 2);
       const path = await window.platform.dialog.save({
         defaultPath: "vantorell-export.json",
@@ -395,7 +540,11 @@ export default class ApplicationView extends View {
 
   // --- row actions ------------------------------------------------------------------------
 
+  // The entry of the list now shown; none while the entries are of another mode than the page's.
   #findEntry(id) {
+    if (this.#listedMode === null || this.#listedMode !== this.stateManager.getValue("mode")) {
+      return null;
+    }
     return this.stateManager.getValue("records", []).find((entry) => String(entry.id) === String(id)) ?? null;
   }
 
@@ -411,7 +560,7 @@ export default class ApplicationView extends View {
       case "record.edit":
         return this.#edit(id);
       case "record.delete":
-        return this.#requestDelete(id);
+        return this.#requestDelete(id, event.detail?.node);
       case "record.launch":
         return this.#launch(id);
       default:
@@ -422,22 +571,26 @@ export default class ApplicationView extends View {
   // Finds the entry, restarts the timer and runs `action` on the decrypted record; the texts
   // name what went wrong without any of the record's content.
   async #withDecrypted(id, { notFound, consoleFailure, userFailure }, action) {
+    if (!this.#touch()) {
+      return;
+    }
     const entry = this.#findEntry(id);
-    this.#touch();
     if (!entry) {
       showError(notFound);
       return;
     }
-    const session = this.#session;
+    const token = this.stateManager.token(LISTED_ENTRIES);
     try {
       const record = await this.#recordAPI().decrypt(entry);
-      if (session !== this.#session) {
+      if (!this.stateManager.isCurrent(token)) {
         return;
       }
       await action(record);
     } catch (error) {
-      console.error(`${consoleFailure} Cause: ${error}`);
-      showError(userFailure);
+      if (this.stateManager.isCurrent(token)) {
+        console.error(withCause(consoleFailure, error));
+        showError(userFailure);
+      }
     }
   }
 
@@ -447,7 +600,13 @@ export default class ApplicationView extends View {
       consoleFailure: "Failed to copy password to the clipboard.",
       userFailure: "Unexpected error occurred while copying password to the clipboard.",
     }, async (record) => {
-      await window.platform.clipboard.writeText(record.password);
+      // Imported records can carry no password: the clipboard keeps what it held.
+      const password = record.password;
+      if (typeof password !== "string" || password.trim() === "") {
+        showError("No password found for this record.");
+        return;
+      }
+      await window.platform.clipboard.writeText(password);
       showSuccess("Password copied to the clipboard.");
     });
   }
@@ -479,7 +638,7 @@ export default class ApplicationView extends View {
         showError(refusal);
         return;
       }
-      await this.#invoke("open_url", { url: record.url });
+      await invoke("open_url", { url: record.url });
     });
   }
 
@@ -490,20 +649,34 @@ export default class ApplicationView extends View {
       userFailure: "Unexpected error occurred while editing record.",
     }, async (record) => {
       record.id = String(id);
+      this.#rememberReturn({ row: String(id) });
       this.viewSwitcher.open("record_form", { action: "update", record });
     });
   }
 
-  #requestDelete(id) {
+  // `row` is the row whose menu asked; the focus goes back to its menu button.
+  #requestDelete(id, row = null) {
+    if (!this.#touch()) {
+      return;
+    }
     const entry = this.#findEntry(id);
-    this.#touch();
     if (!entry) {
       showError("Failed to delete record. Record not found.");
       return;
     }
     const dialog = this.#deleteDialog;
     dialog.querySelector(".submit-button").dataset.recordId = String(entry.id);
-    dialog.classList.add("is-active");
+    const rows = Array.from(this.recordList?.children ?? []);
+    this.#deletedRowIndex = rows.indexOf(row);
+    const opener = row?.hasMenu ? row.menu.triggerButton : undefined;
+    this.#deleteModal.open(opener);
+  }
+
+  // After a deletion: the row now in the deleted one's place, else the last, else the filter.
+  #rowAfterDeletion() {
+    const rows = Array.from(this.recordList?.children ?? []);
+    const row = rows[Math.min(Math.max(this.#deletedRowIndex, 0), rows.length - 1)];
+    return row?.label ?? this.#nameFilterInput;
   }
 
   #wireDeleteDialog() {
@@ -511,24 +684,51 @@ export default class ApplicationView extends View {
     if (!dialog) {
       return;
     }
-    this.#wireClosers(dialog);
+    // "Cancel" and the cross only close it.
+    this.#deleteModal = new ModalDialog(dialog, { restoreFocus: () => this.#rowAfterDeletion() });
     const submit = dialog.querySelector(".submit-button");
     submit?.addEventListener("click", async (event) => {
       event.preventDefault();
-      this.#touch();
+      // One deletion per confirmation: a second press while it is on its way does nothing.
+      if (this.#deletion !== null || !this.#touch()) {
+        return;
+      }
       const id = Number.parseInt(submit.dataset.recordId, 10);
       if (Number.isNaN(id) || id === 0) {
         return;
       }
+      const state = this.stateManager;
+      if (!this.#findEntry(id)) {
+        this.#deleteModal.close();
+        showError("Failed to delete record. Record not found.");
+        return;
+      }
+      const token = state.token(LISTED_ENTRIES);
+      this.#deletion = token;
+      submit.disabled = true;
       try {
         await this.#recordAPI({ withRecords: true }).delete(id);
-        await this.#loadRecords();
-        showSuccess("Record successfully deleted.");
-        dialog.classList.remove("is-active");
+        if (state.isCurrent(token)) {
+          const { error } = await this.#loadRecords();
+          if (error !== null) {
+            throw error;
+          }
+        }
+        if (state.inSession(token)) {
+          showSuccess("Record successfully deleted.");
+          this.#deleteModal.close();
+        }
       } catch (error) {
-        console.error(`Failed to delete record. Cause: ${error}`);
-        dialog.classList.remove("is-active");
-        showError("Unexpected error occurred while deleting record.");
+        if (state.inSession(token)) {
+          console.error(withCause("Failed to delete record.", error));
+          this.#deleteModal.close();
+          showError("Unexpected error occurred while deleting record.");
+        }
+      } finally {
+        if (this.#deletion === token) {
+          this.#deletion = null;
+          submit.disabled = false;
+        }
       }
     });
   }
@@ -562,15 +762,12 @@ export default class ApplicationView extends View {
     if (withRecords) {
       settings.records = this.stateManager.getValue("records", []);
     }
-    return new RecordAPI(settings, (command, args) => this.#invoke(command, args));
+    return new RecordAPI(settings, invoke);
   }
 
-  #invoke(command, args = {}) {
-    return window.platform.core.invoke(command, args);
-  }
-
+  // Restarts the time-out; false when the time was already up and the session has just ended.
   #touch() {
-    this.stateManager.touchApplicationTimeOut();
+    return this.stateManager.touchApplicationTimeOut();
   }
 }
 

@@ -2,21 +2,26 @@
 // and starts the session with the key the backend derives from the password.
 
 import View from "./view.js";
+import { invoke, withCause } from "../backend.js";
 import { MINIMUM_PASSWORD_LENGTH, VENDOR_WEB_SITE_URL, showError } from "../utilities.js";
+import { ModalDialog } from "../utilities/dialog.js";
 
 // Long enough for the view to be shown before the field takes the focus.
 const FOCUS_DELAY_MS = 300;
 
+// Page-state token scope of the terms acceptance: only the latest, of this showing of the view,
+// may carry the log-in on.
+const ACCEPTANCES = "log-in.terms";
+
 const template = document.createElement("template");
 template.innerHTML = `<style></style><div class="log-in-view"><slot name="content"></slot></div>`;
 
-function invoke(command, args = {}) {
-  return window.platform.core.invoke(command, args);
-}
-
 export default class LogInView extends View {
   #container = null;
+  #termsDialog = null;
   #wired = false;
+  // The acceptance on its way, as its token; null when none is.
+  #acceptance = null;
 
   constructor() {
     super();
@@ -35,6 +40,7 @@ export default class LogInView extends View {
 
   activated(data = {}) {
     super.activated(data);
+    this.stateManager.supersede(ACCEPTANCES);
     this.resetView();
     this.loadApplicationSettings();
     this.#focusPasswordLater();
@@ -62,7 +68,7 @@ export default class LogInView extends View {
       this.stateManager.setValue("termsAccepted", settings.termsAccepted);
     } catch (error) {
       // The state keeps what it held; without a value the terms are asked for again.
-      showError(`Failed to load the application settings. Cause: ${error}`);
+      showError(withCause("Failed to load the application settings.", error));
     }
   }
 
@@ -88,7 +94,7 @@ export default class LogInView extends View {
       console.error("Terms of service modal not found.");
       return;
     }
-    modal.classList.add("is-active");
+    this.#termsDialog.open();
   }
 
   async submitPassword() {
@@ -100,7 +106,7 @@ export default class LogInView extends View {
       passwordHash = await invoke("hash_password", { password });
     } catch (error) {
       // The password stays in the field so that the user can try again.
-      showError(`Failed to start the session. Cause: ${error}`);
+      showError(withCause("Failed to start the session.", error));
       return;
     }
     this.stateManager.setValue("passwordHash", passwordHash);
@@ -134,18 +140,35 @@ export default class LogInView extends View {
   }
 
   #closeTermsModal() {
-    this.#termsModal?.classList.remove("is-active");
+    this.#termsDialog?.close();
   }
 
+  // One acceptance per press of Accept, which is disabled while it is on its way. Its answer
+  // carries the log-in on only while the dialog is still open in this showing of the view; a
+  // dialog cancelled meanwhile stays closed and no session starts.
   async #acceptTerms(event) {
     event.preventDefault();
     event.stopPropagation();
+    if (this.#acceptance !== null) {
+      return;
+    }
     const button = event.currentTarget;
+    const state = this.stateManager;
+    const token = state.issueToken(ACCEPTANCES);
+    this.#acceptance = token;
+    button.disabled = true;
     try {
       await invoke("terms_accepted");
-      this.stateManager.setValue("termsAccepted", "true");
+      state.setValue("termsAccepted", "true");
     } catch (error) {
-      console.warn(`Failed to accept terms of service. Cause: ${error}`);
+      console.warn(withCause("Failed to accept terms of service.", error));
+    }
+    this.#acceptance = null;
+    const checkBox = this.#termsModal?.querySelector('input[name="termsAccepted"]');
+    button.disabled = !checkBox?.checked;
+    const modal = this.#termsModal;
+    if (!state.isCurrent(token) || !modal?.classList.contains("is-active")) {
+      return;
     }
     this.#closeTermsModal();
     button.dispatchEvent(new CustomEvent("terms.accepted", { bubbles: true }));
@@ -181,9 +204,13 @@ export default class LogInView extends View {
       checkBox?.addEventListener("change", () => {
         accept.disabled = !checkBox.checked;
       });
+      // Escape is Cancel; the focus goes back to the password field or the Submit button.
+      this.#termsDialog = new ModalDialog(modal);
       for (const cancel of modal.querySelectorAll(".cancel-modal")) {
         cancel.addEventListener("click", (event) => {
           event.preventDefault();
+          // An acceptance still on its way no longer carries the log-in on.
+          this.stateManager.supersede(ACCEPTANCES);
           this.#closeTermsModal();
         });
       }

@@ -3,8 +3,13 @@
 
 import View from "./view.js";
 import { RecordAPI } from "../record_api.js";
+import { invoke, withCause } from "../backend.js";
+import { ModalDialog } from "../utilities/dialog.js";
 import {
   CHARACTER_SETS,
+  GENERATOR_LENGTH_TEXT,
+  MAXIMUM_GENERATED_PASSWORD_LENGTH,
+  readGeneratorLength,
   refusedUrlMessage,
   RECORD_TOO_LARGE_TEXT,
   showError,
@@ -25,9 +30,10 @@ template.innerHTML = `
 
 const FOCUS_DELAY_MS = 300;
 
-function invoke(command, args) {
-  return window.platform.core.invoke(command, args);
-}
+// Page-state token scopes: the form's submissions (only the latest of an opening may close it)
+// and the generator's answers (dropped once the form has been emptied).
+const SUBMISSIONS = "record_form.submission";
+const GENERATIONS = "record_form.generation";
 
 function isBlank(text) {
   return text.trim() === "";
@@ -41,9 +47,10 @@ export default class RecordForm extends View {
   #generator = null;
   #tagSelector = null;
   #tagEntryTemplate = null;
-  // Bumped whenever the form is emptied, so that a password still being generated for the
-  // session that just ended cannot land in the emptied generator.
-  #generation = 0;
+  #generatorDialog = null;
+  #tagSelectorDialog = null;
+  // The token of the submission on its way, null when none is.
+  #submission = null;
 
   constructor() {
     super();
@@ -61,6 +68,9 @@ export default class RecordForm extends View {
       return;
     }
     this.#wired = true;
+    // "Cancel" and the cross of either dialog only close it.
+    this.#generatorDialog = new ModalDialog(this.#generator);
+    this.#tagSelectorDialog = new ModalDialog(this.#tagSelector);
     this.#wireForm();
     this.#wireGenerator();
     this.#wireTagSelector();
@@ -74,6 +84,7 @@ export default class RecordForm extends View {
 
   // The base view would log the activation data, which can hold a decrypted record.
   activated(data = {}) {
+    this.#endSubmission();
     this.resetForm();
     const updating = data.action === "update";
     this.#showMode(updating);
@@ -89,10 +100,13 @@ export default class RecordForm extends View {
 
   // Empties the form and both dialogs; used whenever the form leaves the screen.
   clear() {
-    this.#generation += 1;
+    this.#endSubmission();
+    if (this.hasStateManager) {
+      this.stateManager.supersede(GENERATIONS);
+    }
     this.resetForm();
-    this.#closeDialog(this.#generator);
-    this.#closeDialog(this.#tagSelector);
+    this.#generatorDialog?.close();
+    this.#tagSelectorDialog?.close();
     this.#generatorInput("passwordLength").value = "";
     this.#generatorInput("generatedPassword").value = "";
     this.#tagInput("newTag").value = "";
@@ -153,26 +167,38 @@ export default class RecordForm extends View {
     this.#generatorInput("generatedPassword").value = "";
     this.#usePasswordButton().disabled = true;
     this.generatePassword();
-    this.#openDialog(this.#generator);
+    this.#generatorDialog.open(this.#form.querySelector(".open-password-generator"));
   }
 
   // Each call sends its own command; whichever answer arrives last is what the field shows.
+  // A length that is not a whole number from 1 to the maximum marks the field and sends nothing.
   async generatePassword(event = null) {
-    this.stateManager.touchApplicationTimeOut();
     event?.preventDefault();
-    const length = Number.parseInt(this.#generatorInput("passwordLength").value, 10);
+    // A time that was already up ends the session instead: nothing more to generate for.
+    if (!this.stateManager.touchApplicationTimeOut()) {
+      return;
+    }
+    const length = readGeneratorLength(this.#generatorInput("passwordLength").value);
+    this.#markGeneratorLength(length === null);
+    if (length === null) {
+      // A password asked for with the old length must not be taken for one of the new.
+      this.stateManager.supersede(GENERATIONS);
+      this.#generatorInput("generatedPassword").value = "";
+      this.#usePasswordButton().disabled = true;
+      return;
+    }
     const text = CHARACTER_SETS[this.#generatorInput("characterSet").value];
-    const generation = this.#generation;
+    const token = this.stateManager.token(GENERATIONS);
     try {
       const password = await invoke("select_random_characters", { text, length });
-      if (generation !== this.#generation) {
+      if (!this.stateManager.isCurrent(token)) {
         return;
       }
       this.#generatorInput("generatedPassword").value = password;
       this.#usePasswordButton().disabled = false;
     } catch (error) {
-      if (generation === this.#generation) {
-        showError(`Failed to generate password. Cause: ${error}`);
+      if (this.stateManager.isCurrent(token)) {
+        showError(withCause("Failed to generate password.", error));
       }
     }
   }
@@ -184,7 +210,7 @@ export default class RecordForm extends View {
     // plain character-code order, upper case before lower case.
     const entries = uniqueAndSortStringList(tags).sort();
     this.#tagList().replaceChildren(...entries.map((tag) => this.#tagEntry(tag, false)));
-    this.#openDialog(this.#tagSelector);
+    this.#tagSelectorDialog.open(this.#input("tags"));
   }
 
   addTagToTagList() {
@@ -193,7 +219,14 @@ export default class RecordForm extends View {
     if (tag === "") {
       return;
     }
-    this.#tagList().prepend(this.#tagEntry(tag, true));
+    // A tag appears once in a record's tags, compared as the filter compares them (exact
+    // text): a tag that is listed already is ticked and put on top instead of listed twice.
+    const listed = [...this.#tagList().querySelectorAll(".tag-checkbox")].find((box) => box.value === tag);
+    const entry = listed?.closest(".tag-filter-list-entry") ?? this.#tagEntry(tag, true);
+    if (listed) {
+      listed.checked = true;
+    }
+    this.#tagList().prepend(entry);
     newTag.value = "";
     newTag.focus();
   }
@@ -202,12 +235,21 @@ export default class RecordForm extends View {
     const form = this.#form;
     // Enter in a field must not send the page anywhere.
     form.addEventListener("submit", (event) => event.preventDefault());
+    form.addEventListener("keydown", (event) => this.#onFormKey(event));
     this.#input("name").addEventListener("input", () =>
       this.validateNameField(Number.parseInt(this.#input("id").value, 10)),
     );
     this.#input("password").addEventListener("input", () => this.validatePasswordField());
     this.#input("url").addEventListener("input", () => this.validateURLField());
     this.#input("tags").addEventListener("click", () => this.showTagsModal());
+    // The read-only tag field works as the selector's button.
+    this.#input("tags").addEventListener("keydown", (event) => {
+      if (event.key === "Enter" || event.key === " ") {
+        event.preventDefault();
+        event.stopPropagation();
+        this.showTagsModal();
+      }
+    });
     form.querySelector(".submit-record-create").addEventListener("click", () => this.#create());
     form.querySelector(".submit-record-update").addEventListener("click", () => this.#update());
     form.querySelector(".cancel-record-form").addEventListener("click", () => this.#leave());
@@ -223,61 +265,97 @@ export default class RecordForm extends View {
     );
   }
 
+  #markGeneratorLength(wrong) {
+    const input = this.#generatorInput("passwordLength");
+    const help = this.#generator.querySelector(".generator-length-help");
+    input.classList.toggle("is-danger", wrong);
+    input.setAttribute("aria-invalid", String(wrong));
+    help.textContent = GENERATOR_LENGTH_TEXT;
+    help.classList.toggle("is-hidden", !wrong);
+  }
+
   #wireGenerator() {
     const dialog = this.#generator;
+    this.#generatorInput("passwordLength").max = String(MAXIMUM_GENERATED_PASSWORD_LENGTH);
     this.#generatorInput("characterSet").addEventListener("change", () => this.generatePassword());
     this.#generatorInput("passwordLength").addEventListener("input", () => this.generatePassword());
     dialog.querySelector(".generate-password-button").addEventListener("click", (event) =>
       this.generatePassword(event),
     );
     this.#usePasswordButton().addEventListener("click", (event) => this.#usePassword(event));
-    this.#wireCancel(dialog);
   }
 
   #wireTagSelector() {
     const dialog = this.#tagSelector;
     dialog.querySelector(".add-tag").addEventListener("click", () => this.addTagToTagList());
     dialog.querySelector(".submit-button").addEventListener("click", () => this.#useSelectedTags());
-    this.#wireCancel(dialog);
+    // Enter in the new tag's field adds it, as "Add" does; in the emptied field it is the
+    // dialog's own Enter ("Use Selected").
+    this.#tagInput("newTag").addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && !event.isComposing && !isBlank(this.#tagInput("newTag").value)) {
+        event.preventDefault();
+        this.addTagToTagList();
+      }
+    });
   }
 
-  #wireCancel(dialog) {
-    for (const button of dialog.querySelectorAll(".cancel-modal")) {
-      button.addEventListener("click", () => this.#closeDialog(dialog));
+  // Escape is "Cancel"; Enter in a one-line field is "Create" or "Update", as shown.
+  #onFormKey(event) {
+    if (event.defaultPrevented || event.isComposing) {
+      return;
     }
+    if (event.key === "Escape") {
+      event.preventDefault();
+      this.#form.querySelector(".cancel-record-form").click();
+      return;
+    }
+    const target = event.target;
+    if (event.key !== "Enter" || target.tagName !== "INPUT") {
+      return;
+    }
+    event.preventDefault();
+    const submit = [".submit-record-create", ".submit-record-update"]
+      .map((selector) => this.#form.querySelector(selector))
+      .find((button) => !button.classList.contains("is-hidden"));
+    submit?.click();
   }
 
   #usePassword(event) {
     event.preventDefault();
-    this.stateManager.touchApplicationTimeOut();
+    if (!this.stateManager.touchApplicationTimeOut()) {
+      return;
+    }
     const generated = this.#generatorInput("generatedPassword").value;
     if (isBlank(generated)) {
       return;
     }
     this.#input("password").value = generated;
-    this.#closeDialog(this.#generator);
+    this.#generatorDialog.close();
     this.validatePasswordField();
   }
 
   #useSelectedTags() {
     const ticked = [...this.#tagList().querySelectorAll(".tag-checkbox")].filter((box) => box.checked);
     this.#input("tags").value = ticked.map((box) => box.value).join(", ");
-    this.#closeDialog(this.#tagSelector);
+    this.#tagSelectorDialog.close();
   }
 
   async #create() {
-    if (!this.validateFormContents(this.#form)) {
+    if (this.#submission !== null || !this.validateFormContents(this.#form)) {
       return;
     }
     const details = this.getFormData();
     await this.#send(() => this.#recordAPI().create(details), {
-      cause: "Failed to create record. Cause: ",
+      cause: "Failed to create record.",
       failure: "Unexpected error occurred while creating record.",
       success: "Record successfully created.",
     });
   }
 
   async #update() {
+    if (this.#submission !== null) {
+      return;
+    }
     const id = Number.parseInt(this.#input("id").value, 10);
     if (Number.isNaN(id)) {
       showError("Record ID is not a valid number.");
@@ -294,23 +372,63 @@ export default class RecordForm extends View {
       return;
     }
     await this.#send(() => this.#recordAPI().update(id, entry, details), {
-      cause: "Failed to update record. Cause: ",
+      cause: "Failed to update record.",
       failure: "Unexpected error occurred while updating record.",
       success: "Record successfully updated.",
     });
   }
 
-  // A failure leaves the form open with everything the user entered.
+  // One command chain per submission, the action buttons disabled while it is on its way. Its
+  // answer closes the form only while the form is still the active view of the same opening and
+  // session; a success is still told within the session (the record is stored). A failure leaves
+  // the form open with everything the user entered.
   async #send(operation, texts) {
+    const state = this.stateManager;
+    const token = state.issueToken(SUBMISSIONS);
+    this.#submission = token;
+    this.#setActionsDisabled(true);
+    let failure = null;
     try {
       await operation();
     } catch (error) {
-      console.error(`${texts.cause}${error}`);
-      showError(String(error).includes(RECORD_TOO_LARGE_TEXT) ? RECORD_TOO_LARGE_TEXT : texts.failure);
+      failure = error;
+    }
+    const current = state.isCurrent(token) && this.viewSwitcher.activeViewName === this.getAttribute("name");
+    if (this.#submission === token) {
+      this.#endSubmission();
+    }
+    if (failure !== null) {
+      console.error(withCause(texts.cause, failure));
+      if (current) {
+        showError(String(failure).includes(RECORD_TOO_LARGE_TEXT) ? RECORD_TOO_LARGE_TEXT : texts.failure);
+      }
       return;
     }
-    this.#leave();
-    showSuccess(texts.success);
+    if (current) {
+      this.#leave();
+    }
+    if (state.inSession(token)) {
+      showSuccess(texts.success);
+    }
+  }
+
+  // Forgets the submission on its way (its answer is then no longer the latest) and enables
+  // the action buttons again.
+  #endSubmission() {
+    this.#submission = null;
+    if (this.hasStateManager) {
+      this.stateManager.supersede(SUBMISSIONS);
+    }
+    this.#setActionsDisabled(false);
+  }
+
+  #setActionsDisabled(disabled) {
+    for (const selector of [".submit-record-create", ".submit-record-update"]) {
+      const button = this.#form?.querySelector(selector);
+      if (button) {
+        button.disabled = disabled;
+      }
+    }
   }
 
   async #copy(fieldName, message, what) {
@@ -321,7 +439,7 @@ export default class RecordForm extends View {
     try {
       await window.platform.clipboard.writeText(text);
     } catch (error) {
-      console.error(`Failed to copy ${what} to the clipboard. Cause: ${error}`);
+      console.error(withCause(`Failed to copy ${what} to the clipboard.`, error));
       showError(`Unexpected error occurred while copying ${what} to the clipboard.`);
       return;
     }
@@ -341,7 +459,7 @@ export default class RecordForm extends View {
     try {
       await invoke("open_url", { url: url.value });
     } catch (error) {
-      console.error(`Failed to open record URL. Cause: ${error}`);
+      console.error(withCause("Failed to open record URL.", error));
       showError("Unexpected error occurred while opening record URL.");
     }
   }
@@ -409,13 +527,6 @@ export default class RecordForm extends View {
     return entry;
   }
 
-  #openDialog(dialog) {
-    dialog.classList.add("is-active");
-  }
-
-  #closeDialog(dialog) {
-    dialog.classList.remove("is-active");
-  }
 
   #input(name) {
     return this.#form.querySelector(`input[name="${name}"]`);

@@ -6,8 +6,8 @@ import View from "./view.js";
 import RecordAPI from "../record_api.js";
 import ImportReport from "../import_report.js";
 import RecordImportExecutor from "../record_import_executor.js";
+import { failureText, withCause } from "../backend.js";
 import {
-  failureText,
   importBitwardenJSONFile,
   importOnePasswordCSVFile,
   importVantorellSnapshotJSONFile,
@@ -23,16 +23,28 @@ const READERS = Object.freeze({
 const template = document.createElement("template");
 template.innerHTML = `<style>:host { display: block; }</style><slot name="interface"></slot>`;
 
+// Page-state token scope of the import runs: a run owns the view only while its token is
+// current. Close, a new opening and the end of the session supersede it.
+const RUNS = "record_importer.run";
+
+// How often a run's log and progress bar are brought up to date. Each frame drawn holds up the
+// backend's answers behind it (measured in this window: updating the page every frame made a run
+// of creations take two to three times as long, every 200 ms a quarter longer, every 500 ms no
+// measurably longer), and twice a second still shows a run moving.
+const PROGRESS_INTERVAL_MS = 500;
+
 function extensionFor(fileType) {
   return fileType === "onepassword_csv" ? "csv" : "json";
 }
 
 export default class RecordImporter extends View {
   #elements = null;
-  #reading = false;
-  // Each run owns the view only while it is the latest: a run left going by a time-out keeps
-  // creating its records but no longer writes into a view opened afresh.
-  #currentRun = null;
+  // The token of the run whose file is being read; null when none is.
+  #reading = null;
+  // The run's lines and bar position not yet in the page, and whether their update is due.
+  #pendingLines = [];
+  #pendingPercentage = null;
+  #updateScheduled = false;
 
   constructor() {
     super();
@@ -85,6 +97,8 @@ export default class RecordImporter extends View {
     for (const button of elements.closeButtons) {
       button.addEventListener("click", (event) => {
         event.preventDefault();
+        // A run still reading its file ends here: nothing is created after the user left.
+        this.#endRun();
         this.viewSwitcher.close();
       });
     }
@@ -93,11 +107,22 @@ export default class RecordImporter extends View {
   activated(data = {}) {
     super.activated(data);
     this.resetInterface();
+    // The keyboard starts at the view's first control.
+    this.#elements.fileType?.focus();
+  }
+
+  // No run owns the view any more. One that is still reading its file ends; one that is creating
+  // its records goes on to its end, without writing into the view.
+  #endRun() {
+    this.#reading = null;
+    if (this.hasStateManager) {
+      this.stateManager.supersede(RUNS);
+    }
   }
 
   resetInterface() {
     const elements = this.#elements;
-    this.#currentRun = null;
+    this.#endRun();
     elements.form.classList.remove("is-hidden");
     elements.progress.classList.add("is-hidden");
     elements.path.value = "";
@@ -108,6 +133,8 @@ export default class RecordImporter extends View {
     }
     elements.progressBar.value = 0;
     elements.log.replaceChildren();
+    this.#pendingLines = [];
+    this.#pendingPercentage = null;
     this.#setAccept();
     this.validateImportSettings();
   }
@@ -118,12 +145,15 @@ export default class RecordImporter extends View {
 
   validateImportSettings() {
     const valid = this.#elements.path.value.trim() !== "";
-    this.#elements.importButton.disabled = !valid || this.#reading;
+    this.#elements.importButton.disabled = !valid || this.#reading !== null;
     return valid;
   }
 
   async pickFile() {
-    this.stateManager.touchApplicationTimeOut();
+    // A time that was already up ends the session instead of opening the picker.
+    if (!this.stateManager.touchApplicationTimeOut()) {
+      return;
+    }
     const extension = extensionFor(this.#elements.fileType.value);
     try {
       const path = await window.platform.dialog.open({
@@ -137,12 +167,12 @@ export default class RecordImporter extends View {
       this.#elements.path.value = path;
       this.#elements.path.dispatchEvent(new Event("change", { bubbles: true }));
     } catch (failure) {
-      showError(`Failed to open the import file. Cause: ${failureText(failure)}`);
+      showError(withCause("Failed to open the import file.", failure));
     }
   }
 
   doImport() {
-    if (this.#reading) {
+    if (this.#reading !== null) {
       return undefined;
     }
     if (!this.validateImportSettings()) {
@@ -158,21 +188,32 @@ export default class RecordImporter extends View {
     const reader = READERS[elements.fileType.value];
     const path = elements.path.value;
     const ignoreDuplicates = elements.duplicateRecords.value === "ignore";
-    // A second press while the file is still being read would import every record twice.
-    this.#reading = true;
+    const state = this.stateManager;
+    // The run claims the view before the read, so that Close, a new opening or the time-out
+    // during a long read ends it. A second press while the file is read would import every
+    // record twice.
+    const run = state.issueToken(RUNS);
+    this.#reading = run;
     this.validateImportSettings();
     let records;
     try {
       records = await reader(path, report);
     } catch (failure) {
-      showError(`Failed to import the file. Cause: ${failureText(failure)}`);
+      if (state.isCurrent(run)) {
+        showError(withCause("Failed to import the file.", failure));
+      }
       return;
     } finally {
-      this.#reading = false;
-      this.validateImportSettings();
+      if (this.#reading === run) {
+        this.#reading = null;
+        this.validateImportSettings();
+      }
+    }
+    if (!state.isCurrent(run)) {
+      console.log("Import run ended before its file was read; nothing is imported.");
+      return;
     }
 
-    const state = this.stateManager;
     const passwordHash = state.getValue("passwordHash");
     const recordAPI = new RecordAPI({ mode: state.getValue("mode"), passwordHash });
     const executor = new RecordImportExecutor(
@@ -183,17 +224,13 @@ export default class RecordImporter extends View {
       report,
       ignoreDuplicates,
     );
-    const run = {};
-    this.#currentRun = run;
     const owned = (action) => (event) => {
-      if (this.#currentRun === run) {
+      if (state.isCurrent(run)) {
         action(event);
       }
     };
-    executor.addProgressListener(owned((event) => {
-      elements.progressBar.value = event.detail.percentage;
-    }));
-    report.addEventListener("log", owned((event) => this.#appendLogLine(event.detail)));
+    executor.addProgressListener(owned((event) => this.#queueProgress(event.detail.percentage)));
+    report.addEventListener("log", owned((event) => this.#queueLogLine(event.detail)));
     executor.addCompletionListener(owned(() => {
       showSuccess("File records were imported successfully.");
       this.#progressCloseButton.disabled = false;
@@ -210,12 +247,49 @@ export default class RecordImporter extends View {
     });
   }
 
-  #appendLogLine({ level, message }) {
-    const line = this.#elements.logTemplate.content.firstElementChild.cloneNode(true);
-    line.classList.add(`${level}-log-line`);
-    line.querySelector("p").textContent = message;
-    const log = this.#elements.log;
-    log.append(line);
+  // A run writes two lines and moves the bar for every record, and each change of the page
+  // makes the web engine draw a frame, while the backend's answers to the run wait behind the
+  // drawing. So the lines and the bar reach the page together, at most every
+  // PROGRESS_INTERVAL_MS, in the next frame after that; the log is then laid out and scrolled to
+  // its end once for all the lines of the batch.
+  #queueLogLine(detail) {
+    this.#pendingLines.push(detail);
+    this.#scheduleProgressUpdate();
+  }
+
+  #queueProgress(percentage) {
+    this.#pendingPercentage = percentage;
+    this.#scheduleProgressUpdate();
+  }
+
+  #scheduleProgressUpdate() {
+    if (this.#updateScheduled) {
+      return;
+    }
+    this.#updateScheduled = true;
+    setTimeout(() => window.requestAnimationFrame(() => this.#showProgress()), PROGRESS_INTERVAL_MS);
+  }
+
+  #showProgress() {
+    this.#updateScheduled = false;
+    const { log, logTemplate, progressBar } = this.#elements;
+    const lines = this.#pendingLines;
+    this.#pendingLines = [];
+    if (this.#pendingPercentage !== null) {
+      progressBar.value = this.#pendingPercentage;
+      this.#pendingPercentage = null;
+    }
+    if (lines.length === 0) {
+      return;
+    }
+    const batch = document.createDocumentFragment();
+    for (const { level, message } of lines) {
+      const line = logTemplate.content.firstElementChild.cloneNode(true);
+      line.classList.add(`${level}-log-line`);
+      line.querySelector("p").textContent = message;
+      batch.append(line);
+    }
+    log.append(batch);
     log.scrollTop = log.scrollHeight;
   }
 }

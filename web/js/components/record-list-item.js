@@ -3,11 +3,11 @@
 // itself stays encrypted until an action asks for it.
 //
 // A list can hold ten thousand rows, so a row is kept small: its label and menu button are
-// plain children styled by the page's style sheet (a shadow root per row costs several times
+// plain children (plain blocks, see application.css) styled by the page's style sheet (a shadow root per row costs several times
 // the row itself to make and to lay out), and its menu is made when it is first opened (most
 // rows' menus never are).
 
-const ROW_MARKUP = `<span class="record-label" title="Copy password"></span><span class="record-menu"><span class="menu-placeholder" role="button" aria-label="Record menu" title="Record menu"></span></span>`;
+const ROW_MARKUP = `<span class="record-label" tabindex="0" role="button" title="Copy password"></span><span class="record-menu"><span class="menu-placeholder" tabindex="0" role="button" aria-haspopup="menu" aria-label="Record menu" title="Record menu"></span></span>`;
 
 const MENU_MARKUP = `
 <dropdown-menu>
@@ -38,10 +38,22 @@ export default class RecordListItem extends HTMLElement {
   #label = null;
   #menu = null;
 
-  // An element made by createElement may not get children in its constructor: the content is
-  // made when the row first gets its entry or is connected.
+  // An element made by createElement may not get children in its constructor. A list shows
+  // only the rows in its view, so the content is made when the row is first put into a slot to
+  // be shown (or is connected outside a list, or something asks for its label or menu): the rows
+  // a user never scrolls to cost only their entry.
+  static observedAttributes = ["slot"];
+
+  attributeChangedCallback(name, _old, value) {
+    if (name === "slot" && value) {
+      this.#ensureContent();
+    }
+  }
+
   connectedCallback() {
-    this.#ensureContent();
+    if (this.parentElement?.localName !== "vertical-list") {
+      this.#ensureContent();
+    }
   }
 
   get id() {
@@ -67,12 +79,13 @@ export default class RecordListItem extends HTMLElement {
 
   // A list entry: {id, hasURL, name, tags}; the name is shown as text, never as markup.
   set record(entry) {
-    this.#ensureContent();
     this.dataset.id = String(entry?.id ?? "");
     this.dataset.name = typeof entry?.name === "string" ? entry.name : "";
     this.dataset.tags = tagsText(entry?.tags);
     this.dataset.hasUrl = entry?.hasURL === true ? "true" : "false";
-    this.#label.textContent = this.dataset.name;
+    if (this.#label !== null) {
+      this.#label.textContent = this.dataset.name;
+    }
     this.#showLaunchEntries();
   }
 
@@ -87,7 +100,9 @@ export default class RecordListItem extends HTMLElement {
     if (this.#menu === null) {
       const menu = document.importNode(menuTemplate.content, true).firstElementChild;
       menu.addEventListener("menu.item.selected", (event) => this.#onMenuItem(event));
-      this.querySelector(".record-menu").replaceChildren(menu);
+      const strip = this.querySelector(".record-menu");
+      strip.classList.add("has-menu");
+      strip.replaceChildren(menu);
       this.#menu = menu;
       this.#showLaunchEntries();
     }
@@ -102,6 +117,31 @@ export default class RecordListItem extends HTMLElement {
     this.#menu?.close();
   }
 
+  // The row's menu button: the menu's trigger once the menu exists, its placeholder before.
+  focusMenuButton() {
+    if (this.#menu) {
+      this.#menu.focusTrigger();
+    } else {
+      this.querySelector(".menu-placeholder")?.focus();
+    }
+  }
+
+  focusLabel() {
+    this.label.focus();
+  }
+
+  // Which of the row's two controls holds the focus: "label", "menu" or null.
+  get focusedPart() {
+    const active = document.activeElement;
+    if (active === this.#label) {
+      return "label";
+    }
+    if (active && active !== this && this.querySelector(".record-menu")?.contains(active)) {
+      return "menu";
+    }
+    return null;
+  }
+
   #ensureContent() {
     if (this.#label !== null) {
       return;
@@ -109,8 +149,24 @@ export default class RecordListItem extends HTMLElement {
     this.classList.add("record-row");
     this.append(rowTemplate.content.cloneNode(true));
     this.#label = this.querySelector(".record-label");
+    this.#label.textContent = this.name;
     this.#label.addEventListener("click", () => this.#onLabelClick());
-    this.querySelector(".menu-placeholder").addEventListener("click", () => this.menu.open());
+    this.#label.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" || event.key === " ") {
+        event.preventDefault();
+        this.#onLabelClick();
+      }
+    });
+    const placeholder = this.querySelector(".menu-placeholder");
+    placeholder.addEventListener("click", () => this.menu.open());
+    // By keyboard the menu opens on its first item, or its last for Up, as a made menu does.
+    placeholder.addEventListener("keydown", (event) => {
+      const which = { Enter: "first", " ": "first", ArrowDown: "first", ArrowUp: "last" }[event.key];
+      if (which) {
+        event.preventDefault();
+        this.menu.openOnItem(which);
+      }
+    });
   }
 
   // "Launch" and the separator before it only for a record with a site address.

@@ -3,8 +3,10 @@
 // when they are next activated.
 
 import View from "./view.js";
+import { invoke, withCause } from "../backend.js";
 import {
   DEFAULT_SERVICE_URL,
+  MAXIMUM_GENERATED_PASSWORD_LENGTH,
   MINIMUM_PASSWORD_LENGTH,
   VENDOR_WEB_SITE_URL,
   showError,
@@ -18,10 +20,6 @@ template.innerHTML = `
 </style>
 <div class="settings-view-container"><slot name="content"></slot></div>
 `;
-
-function invoke(command, args = {}) {
-  return window.platform.core.invoke(command, args);
-}
 
 function show(element, shown) {
   element?.classList.toggle("is-hidden", !shown);
@@ -59,6 +57,8 @@ export default class SettingsView extends View {
     super.activated(data);
     show(this.#find(".settings-panel"), false);
     show(this.#find(".loading-section"), true);
+    // The keyboard starts at the view's first control, its close icon.
+    this.#find(".close-view-button")?.focus();
     this.loadSettings();
   }
 
@@ -72,7 +72,7 @@ export default class SettingsView extends View {
       this.populateSettings(records);
       this.showSettings();
     } catch (error) {
-      showError(`Failed to load setting values. Cause: ${error}`);
+      showError(withCause("Failed to load setting values.", error));
     }
   }
 
@@ -122,7 +122,7 @@ export default class SettingsView extends View {
       show(container.querySelector(".encryption_settings_reveal"), false);
       show(container.querySelector(".encryption_settings_details"), true);
     } catch (error) {
-      showError(`Failed to load sensitive setting values, Cause: ${error}`);
+      showError(withCause("Failed to load sensitive setting values,", error));
     }
   }
 
@@ -140,7 +140,7 @@ export default class SettingsView extends View {
     try {
       await invoke("update_remote_service_settings", { serviceKey, serviceUrl });
     } catch (error) {
-      showError(`Failed to update remote service settings. Cause: ${error}`);
+      showError(withCause("Failed to update remote service settings.", error));
       return;
     }
     this.stateManager.setValue("service.key", serviceKey);
@@ -155,7 +155,7 @@ export default class SettingsView extends View {
     try {
       await invoke("update_password_generator_settings", { passwordLength, defaultCharacterSet });
     } catch (error) {
-      showError(`Failed to update password generator settings. Cause: ${error}`);
+      showError(withCause("Failed to update password generator settings.", error));
       return;
     }
     showSuccess("Password generator settings successfully updated.");
@@ -171,7 +171,7 @@ export default class SettingsView extends View {
     try {
       await invoke("update_sensitive_settings", { encryptionSettings });
     } catch (error) {
-      showError(`Failed to update encryption settings. Cause: ${error}`);
+      showError(withCause("Failed to update encryption settings.", error));
       return;
     }
     this.hideSensitiveSettings(container);
@@ -194,6 +194,7 @@ export default class SettingsView extends View {
 
   setUpEventHandlers(container) {
     this.#field("serviceURL").value = DEFAULT_SERVICE_URL;
+    this.#field("passwordLength").max = String(MAXIMUM_GENERATED_PASSWORD_LENGTH);
     const on = (selector, type, handler) => {
       container.querySelector(selector)?.addEventListener(type, handler);
     };
@@ -225,15 +226,16 @@ export default class SettingsView extends View {
 
   #checkPasswordLength(container) {
     const length = readInteger(this.#field("passwordLength").value);
+    // A default above the generator's maximum would open the generator on a refused length.
     container.querySelector(".update-password-generator-settings").disabled =
-      length === null || length < MINIMUM_PASSWORD_LENGTH;
+      length === null || length < MINIMUM_PASSWORD_LENGTH || length > MAXIMUM_GENERATED_PASSWORD_LENGTH;
   }
 
   async #openVendorPage(path) {
     try {
       await invoke("open_url", { url: `${VENDOR_WEB_SITE_URL}${path}` });
     } catch (error) {
-      showError(`No web browser could be opened to show the page. Cause: ${error}`);
+      showError(withCause("No web browser could be opened to show the page.", error));
     }
   }
 

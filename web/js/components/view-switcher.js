@@ -5,6 +5,9 @@ import StateManager from "../utilities/state_manager.js";
 const template = document.createElement("template");
 template.innerHTML = `
 <style>
+  /* The views fill the page's body, so that a view taller than the window can scroll. */
+  :host { display: block; height: 100%; }
+  .view-switcher-container { height: 100%; }
   ::slotted(.hidden) { display: none !important; }
 </style>
 <div class="view-switcher-container"><slot name="view"></slot></div>
@@ -40,6 +43,16 @@ export default class ViewSwitcher extends HTMLElement {
     }
     this.#wired = true;
     this.addEventListener("view.connected", (event) => this.#onViewConnected(event));
+    // Typing is a user action: during a session (the page state holds its key text) a key press
+    // or an input in any field of any view restarts the time-out, as the views' clicks do. Seen
+    // before the views' own handlers, which may stop the event.
+    for (const type of ["keydown", "input"]) {
+      this.addEventListener(type, () => {
+        if (this.#stateManager.exists("passwordHash")) {
+          this.#stateManager.noteUserActivity();
+        }
+      }, { capture: true });
+    }
     this.addEventListener("view.open", (event) => {
       event.stopPropagation();
       const viewName = event.detail?.viewName;

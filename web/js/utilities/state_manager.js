@@ -11,6 +11,12 @@ export default class StateManager {
   // keep an unlocked vault open for as long as the machine slept.
   #startedAt = 0;
   #length = DEFAULT_APPLICATION_TIMEOUT;
+  // Late answers. Every reset ends a session; within one, each kind of request (a scope) counts
+  // its generations. A token names the session and a scope's generation: an answer is acted
+  // on only while its token is current, that is while no reset and no later request of the same
+  // scope (or a `supersede`) came after it. These counters outlive `reset()` on purpose.
+  #session = 0;
+  #generations = new Map();
 
   constructor() {
     globalThis.document?.addEventListener?.("visibilitychange", () => {
@@ -35,8 +41,40 @@ export default class StateManager {
 
   // Drops every value and a pending time-out; listeners stay, the next session needs them.
   reset() {
+    this.#session += 1;
     this.#values.clear();
     this.#cancelTimer();
+  }
+
+  // A token for a new request of `scope`; earlier tokens of that scope stop being current.
+  issueToken(scope) {
+    this.supersede(scope);
+    return this.token(scope);
+  }
+
+  // The token of `scope` as it stands, superseding nothing: for an action that only has to
+  // outlast no reset (scope "session", which nothing supersedes) or no `supersede` of its scope.
+  token(scope = "session") {
+    return Object.freeze({ session: this.#session, scope, generation: this.#generations.get(scope) ?? 0 });
+  }
+
+  // Every request of `scope` under way is answered into the void.
+  supersede(scope) {
+    this.#generations.set(scope, (this.#generations.get(scope) ?? 0) + 1);
+  }
+
+  // Whether the token's session is still the one running, whatever came later in its scope.
+  inSession(token) {
+    return token !== null && typeof token === "object" && token.session === this.#session;
+  }
+
+  isCurrent(token) {
+    return (
+      token !== null &&
+      typeof token === "object" &&
+      token.session === this.#session &&
+      token.generation === (this.#generations.get(token.scope) ?? 0)
+    );
   }
 
   addTimeOutListener(listener) {
@@ -52,9 +90,21 @@ export default class StateManager {
     console.log("Application time out (re-)started");
   }
 
-  // Every user action restarts the full length, and starts a timer when none is pending.
+  // Every user action restarts the full length, and starts a timer when none is pending. A
+  // touch that comes after the time was up (the machine slept past it and no timer fired) ends
+  // the session instead of extending it. Answers whether the session goes on.
   touchApplicationTimeOut() {
+    if (this.#expireIfOverdue()) {
+      return false;
+    }
     this.startApplicationTimeOut();
+    return true;
+  }
+
+  // Typing and other input count as user actions while a session's time-out runs; before a
+  // session they start nothing.
+  noteUserActivity() {
+    return this.#timer === null ? false : this.touchApplicationTimeOut();
   }
 
   onApplicationTimeOut() {
@@ -69,7 +119,9 @@ export default class StateManager {
   #expireIfOverdue() {
     if (this.#timer !== null && Date.now() - this.#startedAt >= this.#length) {
       this.onApplicationTimeOut();
+      return true;
     }
+    return false;
   }
 
   #cancelTimer() {

@@ -1,8 +1,8 @@
-#include "commands/utilities/json_depth.hpp"
+#include "json/json_depth.hpp"
 
 #include <string>
 
-namespace vantorell::utilities {
+namespace vantorell::json_text {
 
 Result<void> check_json_depth(std::string_view text) {
     std::size_t depth = 0;
@@ -33,4 +33,4 @@ Result<void> check_json_depth(std::string_view text) {
     return {};
 }
 
-}  // namespace vantorell::utilities
+}  // namespace vantorell::json_text

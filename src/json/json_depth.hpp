@@ -13,7 +13,7 @@
 
 #include "result.hpp"
 
-namespace vantorell::utilities {
+namespace vantorell::json_text {
 
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
@@ -23,4 +23,4 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // business.
 Result<void> check_json_depth(std::string_view text);
 
-}  // namespace vantorell::utilities
+}  // namespace vantorell::json_text

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Builds the Debian package and tries it on a fresh Debian 12: a `debootstrap --variant=minbase
+# bookworm` root gets the package with `apt-get install ./vantorell_*.deb`, then the installed
+# program is started in that root under Xvfb (through WebKitWebDriver, from this machine) until
+# the first-run page answers.
+#
+# Needs root, debootstrap and Debian's package archive (the mirror this machine's apt uses), so
+# scripts/test.sh does not run it. Usage: scripts/check-package.sh [root folder]
+# (default /var/tmp/vantorell-package-root; made afresh, removed at the end unless KEEP_ROOT=1).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+REPO=$PWD
+BUILD_DIR=${BUILD_DIR:-build-package}
+ROOT=${1:-/var/tmp/vantorell-package-root}
+
+step() { printf '\n== %s\n' "$*"; }
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "check-package: run as root (debootstrap and chroot need it)" >&2
+  exit 1
+fi
+if ! command -v debootstrap >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap
+fi
+
+mounted=()
+cleanup() {
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
+  if [ "${KEEP_ROOT:-0}" != 1 ] && [ -n "$ROOT" ] && [ -d "$ROOT" ]; then rm -rf --one-file-system "$ROOT"; fi
+}
+trap cleanup EXIT
+
+scripts/setup.sh
+step "Building the package in $BUILD_DIR"
+# A build folder of its own unless BUILD_DIR names one that is already set up.
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTORELL_TESTS=OFF -DVANTORELL_BENCH=OFF >/dev/null
+fi
+cmake --build "$BUILD_DIR" -j"$(nproc)"
+rm -f "$BUILD_DIR"/vantorell_*.deb
+(cd "$BUILD_DIR" && cpack -G DEB)
+deb=$(ls "$BUILD_DIR"/vantorell_*.deb)
+dpkg-deb --field "$deb"
+dpkg-deb --contents "$deb" | awk '$NF !~ /\/$/ {print $NF}'
+depends=$(dpkg-deb --field "$deb" Depends)
+if grep -Eq -- '-dev([ ,(]|$)' <<<"$depends"; then
+  echo "check-package: the package depends on a development package: $depends" >&2
+  exit 1
+fi
+
+step "A fresh Debian 12 (minbase) in $ROOT"
+rm -rf --one-file-system "$ROOT"
+# The archive this machine's apt uses, else debootstrap's own default.
+uris=$( (grep -hs '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}'
+         awk '$1 == "deb" {print $2}' /etc/apt/sources.list 2>/dev/null) || true)
+mirror=$(grep -v security <<<"$uris" | head -n1 || true)
+security=$(grep security <<<"$uris" | head -n1 || true)
+debootstrap --variant=minbase bookworm "$ROOT" ${mirror:+"$mirror"} >"$BUILD_DIR/debootstrap.log" 2>&1 ||
+  { tail -n 20 "$BUILD_DIR/debootstrap.log"; exit 1; }
+tail -n 1 "$BUILD_DIR/debootstrap.log"
+mirror=$(awk '$1 == "deb" {print $2; exit}' "$ROOT/etc/apt/sources.list")
+# The suites of an installed Debian 12: its updates and security fixes too.
+{
+  echo "deb $mirror bookworm main"
+  echo "deb $mirror bookworm-updates main"
+  echo "deb ${security:-${mirror%/debian}/debian-security} bookworm-security main"
+} >"$ROOT/etc/apt/sources.list"
+# A mirror that serves a fixed snapshot needs apt's check of the lists' age turned off.
+for conf in /etc/apt/apt.conf.d/*; do
+  if grep -qs 'Check-Valid-Until' "$conf"; then cp "$conf" "$ROOT/etc/apt/apt.conf.d/"; fi
+done
+for fs in proc sys dev dev/pts dev/shm; do
+  mount --bind "/$fs" "$ROOT/$fs"
+  mounted+=("$ROOT/$fs")
+done
+
+step "apt-get install ./$(basename "$deb")"
+cp "$deb" "$ROOT/tmp/"
+chroot "$ROOT" apt-get update -q
+chroot "$ROOT" sh -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends ./$(basename "$deb")" \
+  >"$BUILD_DIR/package-install.log" 2>&1 || { tail -n 20 "$BUILD_DIR/package-install.log"; exit 1; }
+grep -E 'newly installed|^(E|W):' "$BUILD_DIR/package-install.log" || true
+chroot "$ROOT" dpkg-query -W -f='${Package} ${Version} ${Status}\n' vantorell
+missing=$(chroot "$ROOT" ldd /usr/bin/vantorell | grep 'not found' || true)
+if [ -n "$missing" ]; then
+  echo "check-package: libraries missing in the fresh root: $missing" >&2
+  exit 1
+fi
+(cd "$ROOT" && find usr/share -path '*example.vantorell.vantorell*' | sort)
+
+step "Starting the installed program under Xvfb"
+/usr/bin/python3 "$REPO/tests/package/first_run_in_root.py" "$ROOT"

@@ -1,0 +1,353 @@
+// The page's SQL against a real store that the backend made, with the backend's commands
+// running beside it: what the page's statements may do, how long and how much.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/commands.hpp"
+#include "platform/plugins/sql_connections.hpp"
+#include "sqlite/sqlite.hpp"
+#include "unit/records_fixture.hpp"
+
+namespace {
+
+namespace cmd = vantorell::commands;
+using nlohmann::json;
+using platform::plugins::SqlConnections;
+using testing_support::TestApp;
+
+// The key text of "correct horse battery" under the fixture's salt (see keys_test.cpp).
+const std::string kPassword = "correct horse battery";
+const std::string kKey = "86c02a3b17c5beb7777c3fb50723a7f03113ef1f8ac6298d3b1f51bf2a819ab8";
+const std::string kFirstRunInsert = "insert into settings(key, value, sensitive)\nvalues($1, $2, $3)";
+
+bool refused_by_the_rules(const std::string& error) {
+    for (const char* text : {"not authorized", "authorization denied", "is prohibited"})
+        if (error.find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::string record(const std::string& name) {
+    return json{{"name", name}, {"url", ""}, {"userName", "u"}, {"password", "p"}, {"notes", ""}, {"tags", ""},
+                {"passwordHistory", json::array()}}
+        .dump();
+}
+
+// The names of the records that the key opens, in list order.
+std::vector<std::string> listed_names(TestApp& app) {
+    auto listed = cmd::get_local_records_for_password(app, kKey);
+    EXPECT_TRUE(listed) << listed.error();
+    std::vector<std::string> names;
+    if (!listed) return names;
+    const json answer = json::parse(*listed);
+    for (const auto& entry : answer.at("records")) names.push_back(entry.at("name").get<std::string>());
+    return names;
+}
+
+std::string schema(TestApp& app) {
+    auto conn = store_fixture::open_store(app);
+    auto stmt = conn.prepare("select type, name, tbl_name, coalesce(sql, '') as sql from sqlite_master order by name");
+    std::string text;
+    while (*stmt->step())
+        text += *stmt->get_text("type") + " " + *stmt->get_text("name") + " " + *stmt->get_text("sql") + "\n";
+    return text;
+}
+
+class PageSql : public ::testing::Test {
+protected:
+    void SetUp() override {
+        records_fixture::prepare_store(app);
+        auto loaded = page.load(db);
+        ASSERT_TRUE(loaded) << loaded.error();
+    }
+
+    // The statement through the page's select, or its failure text.
+    std::string refusal_of(const std::string& sql, const json& values = json::array()) {
+        auto rows = page.select(db, sql, values);
+        return rows ? std::string("<answered>") : rows.error();
+    }
+
+    TestApp app;
+    SqlConnections page{app.store_path()};
+    const std::string db = "sqlite:" + app.store_path().string();
+};
+
+// The FTS3 tokenizer function hands out the address of a tokenizer and takes a pointer to call;
+// from the page it answers nothing and the program lives on.
+TEST_F(PageSql, TheFts3TokenizerIsOutOfReach) {
+    for (const std::string sql : {"select fts3_tokenizer('simple')", "select fts3_tokenizer('evil', x'4141414141414141')",
+                                  "select fts3_tokenizer('evil', $1)",
+                                  "create virtual table temp.boom using fts3(tokenize=evil)",
+                                  "create virtual table boom using fts4(body)"}) {
+        const json values = sql.find("$1") != std::string::npos ? json::array({"AAAAAAAA"}) : json::array();
+        auto as_select = page.select(db, sql, values);
+        ASSERT_FALSE(as_select) << sql;
+        EXPECT_TRUE(refused_by_the_rules(as_select.error())) << sql << ": " << as_select.error();
+        auto as_execute = page.execute(db, sql, values);
+        ASSERT_FALSE(as_execute) << sql;
+        EXPECT_TRUE(refused_by_the_rules(as_execute.error())) << sql << ": " << as_execute.error();
+    }
+    EXPECT_TRUE(page.execute(db, kFirstRunInsert, json::array({"probe.after", "v", 0})));
+}
+
+// Traps a page could leave in the store for every password: each is refused when it is made, and
+// the backend's writes then do what they say.
+TEST_F(PageSql, NoTrapCanBeLeftInTheStore) {
+    const std::string before = schema(app);
+    const std::string traps[] = {
+        // The next creation would wipe the other passwords' records.
+        "create trigger wipe after insert on data_records begin delete from data_records where id <> new.id; end",
+        // delete_record would report success and the row stay.
+        "create trigger keep before delete on data_records begin select raise(ignore); end",
+        // The next log-in would open nothing.
+        "create trigger salt after insert on data_records begin "
+        "update settings set value = '00' where key = 'encryption.salt'; end",
+        // Every record hidden.
+        "alter table data_records rename to hidden",
+        // The same, on this connection only, and by other spellings.
+        "create temp trigger wipe after insert on main.data_records begin delete from data_records; end",
+        "CREATE TRIGGER Wipe AFTER INSERT ON Data_Records BEGIN DELETE FROM data_records; END",
+        "create view data as select * from data_records",
+        "alter table settings rename column value to v",
+        "drop table data_records",
+        "create table data_records_new (id integer primary key, data text)",
+        "create index by_data on data_records(data)",
+    };
+    for (const auto& trap : traps) {
+        auto done = page.execute(db, trap, json::array());
+        ASSERT_FALSE(done) << trap;
+        EXPECT_TRUE(refused_by_the_rules(done.error())) << trap << ": " << done.error();
+    }
+    EXPECT_EQ(schema(app), before);
+
+    auto key = cmd::hash_password(app, kPassword);
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(*key, kKey);
+    auto first = cmd::store_record(app, kKey, record("first"));
+    ASSERT_TRUE(first) << first.error();
+    auto second = cmd::store_record(app, kKey, record("second"));
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(listed_names(app), (std::vector<std::string>{"first", "second"}));
+    const auto first_id = json::parse(*first).at("id").get<std::int64_t>();
+    auto deleted = cmd::delete_record(app, first_id);
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(*deleted, first_id);
+    EXPECT_EQ(listed_names(app), (std::vector<std::string>{"second"}));
+    EXPECT_EQ(*cmd::hash_password(app, kPassword), kKey);
+}
+
+// The page's connection does what the first-run page does with it, and reads the store back;
+// nothing else passes, whatever the letter case.
+TEST_F(PageSql, OnlyWhatThePagesDoPasses) {
+    struct Case {
+        std::string sql;
+        json values;
+    };
+    const Case allowed[] = {
+        {kFirstRunInsert, json::array({"probe.one", "value", 1})},
+        {"INSERT INTO Settings (key, value, sensitive) VALUES ($1, $2, $3) on conflict do nothing",
+         json::array({"probe.one", "again", 0})},
+        {"-- a note first\n/* and another */ insert into settings(key, value) values ($1, $2)",
+         json::array({"probe.two", "value"})},
+        {"select key, value from settings where key like $1 order by id", json::array({"probe.%"})},
+        {"select count(*) as n, max(id) as top, min(length(value)) as shortest from settings", json::array()},
+        {"select id, data from data_records where id > $1", json::array({0})},
+        {"with keys as (select key from settings) select upper(key) as k from keys", json::array()},
+        {"select version_number from db_version", json::array()},
+        {"select $1 || 'x' as v, coalesce(null, $1) as w, typeof($1) as t", json::array({"v"})},
+    };
+    for (const auto& [sql, values] : allowed) {
+        auto rows = page.select(db, sql, values);
+        EXPECT_TRUE(rows) << sql << ": " << rows.error();
+    }
+
+    const Case refused[] = {
+        {"begin exclusive", {}},
+        {"begin", {}},
+        {"savepoint hold", {}},
+        {"commit", {}},
+        {"update settings set value = 'x' where key = 'encryption.salt'", {}},
+        {"delete from settings", {}},
+        {"delete from data_records", {}},
+        {"insert into data_records(data) values ('00')", {}},
+        {"insert into db_version(version_number) values (9)", {}},
+        {"insert into settings(key, value) values ('k', 'v') on conflict(key) do update set value = 'w'", {}},
+        // Each would delete the row it collides with, the salt's here.
+        {"insert or replace into settings(key, value, sensitive) values ('encryption.salt', '00', 1)", {}},
+        {"replace into settings(key, value, sensitive) values ('encryption.salt', '00', 1)", {}},
+        {"/* insert into */ INSERT OR REPLACE INTO settings(id, key, value) values (2, 'encryption.salt', '00')", {}},
+        {"with s as (select 1) insert or replace into settings(key, value) values ('encryption.salt', '00')", {}},
+        {"PRAGMA Journal_Mode = WAL", {}},
+        {"Pragma USER_VERSION", {}},
+        {"pragma trusted_schema = on", {}},
+        {"select * from sqlite_master", {}},
+        {"select * from SQLITE_SCHEMA", {}},
+        {"select * from pragma_table_info('settings')", {}},
+        {"select * from temp.sqlite_master", {}},
+        {"with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c", {}},
+        {"select zeroblob(50000000)", {}},
+        {"select ZeroBlob(5)", {}},
+        {"select randomblob(16)", {}},
+        {"select printf('%.*c', 100000000, 'x')", {}},
+        {"select replace(value, 'a', value) from settings", {}},
+        {"select group_concat(value) from settings", {}},
+        {"select hex(value) from settings", {}},
+        {"select load_extension('/nowhere/evil.so')", {}},
+        {"select sqlite_version()", {}},
+        {"select json_object('a', 1)", {}},
+        {"analyze", {}},
+        {"reindex", {}},
+        {"vacuum", {}},
+    };
+    for (const auto& [sql, values] : refused) {
+        const std::string error = refusal_of(sql, values.is_null() ? json::array() : values);
+        EXPECT_TRUE(refused_by_the_rules(error)) << sql << ": " << error;
+    }
+    EXPECT_EQ(store_fixture::stored_value(app, "encryption.salt"),
+              vantorell::utilities::hex_encode(std::string_view(records_fixture::kSaltText)));
+    EXPECT_EQ(store_fixture::count_rows(app, store_fixture::Table::settings), 8);
+}
+
+// A page statement that would hold the store, at once or for long, leaves the backend's log-in
+// and record creation working while it runs.
+TEST_F(PageSql, ALongStatementDoesNotStarveTheBackend) {
+    struct Case {
+        std::string sql;
+        bool refused_at_once;
+    };
+    const Case cases[] = {
+        {"begin exclusive", true},
+        {"with recursive c(x) as (select 1 union all select x + 1 from c limit 100000000) select count(*) from c",
+         true},
+        // Six rows to the twelfth power: a minute of work or more, and a read lock held all along.
+        {"select count(*) as n from settings a, settings b, settings c, settings d, settings e, settings f, "
+         "settings g, settings h, settings i, settings j, settings k, settings l",
+         false},
+    };
+    int created = 0;
+    for (const auto& [sql, refused_at_once] : cases) {
+        std::promise<void> started;
+        auto page_call = std::async(std::launch::async, [&, sql = sql] {
+            started.set_value();
+            return page.execute(db, sql, json::array());
+        });
+        started.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the statement take the store
+
+        auto key = cmd::hash_password(app, kPassword);
+        EXPECT_TRUE(key) << sql << ": " << key.error();
+        auto stored = cmd::store_record(app, kKey, record("during " + std::to_string(created)));
+        EXPECT_TRUE(stored) << sql << ": " << stored.error();
+        if (stored) ++created;
+
+        auto answer = page_call.get();
+        ASSERT_FALSE(answer) << sql;
+        if (refused_at_once) EXPECT_TRUE(refused_by_the_rules(answer.error())) << sql << ": " << answer.error();
+        else EXPECT_NE(answer.error().find("the statement was stopped"), std::string::npos) << answer.error();
+    }
+    EXPECT_EQ(listed_names(app).size(), static_cast<std::size_t>(created));
+    // The connection is still the page's to use.
+    EXPECT_TRUE(page.execute(db, kFirstRunInsert, json::array({"probe.after", "v", 0})));
+}
+
+// The time limit counts the statement's own work, not its wait for another connection's lock: a
+// page statement that waited longer than the limit behind a backend write still runs.
+TEST_F(PageSql, WaitingForTheStoreIsNotRunning) {
+    auto holder = store_fixture::open_store(app);
+    ASSERT_TRUE(holder.execute("begin exclusive"));
+    auto page_call = std::async(std::launch::async, [&] {
+        // Over a thousand rows to count, so the clock is asked after the wait.
+        return page.select(db, "select count(*) as n from settings a, settings b, settings c, settings d", json::array());
+    });
+    std::this_thread::sleep_for(platform::plugins::kPageStatementTimeLimit + std::chrono::milliseconds(1000));
+    ASSERT_TRUE(holder.execute("commit"));
+    auto rows = page_call.get();
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(*rows, json::parse(R"([{"n": 1296}])"));
+}
+
+// What a statement answers is bounded: a single value by SQLite's length limit, the rows together
+// by the answer cap, both far above what the pages read.
+TEST_F(PageSql, AnswersAreBounded) {
+    const std::string mebibyte(std::size_t{1} << 20, 'm');
+    ASSERT_TRUE(store_fixture::open_store(app).execute("insert into settings(key, value) values ('big', ?)", {mebibyte}));
+
+    // Seven rows, one of a mebibyte: 49 of the 343 pairs carry it.
+    auto many = page.select(db, "select a.value as v from settings a, settings b, settings c", json::array());
+    ASSERT_FALSE(many);
+    EXPECT_NE(many.error().find("larger than the 32 MiB"), std::string::npos) << many.error();
+
+    const std::string twenty(std::size_t{20} << 20, 't');
+    auto doubled = page.select(db, "select $1 || $1 as v", json::array({twenty}));
+    ASSERT_FALSE(doubled);
+    EXPECT_NE(doubled.error().find("string or blob too big"), std::string::npos) << doubled.error();
+
+    // Below the cap, the same reads answer in full.
+    auto few = page.select(db, "select a.value as v from settings a, settings b", json::array());
+    ASSERT_TRUE(few) << few.error();
+    EXPECT_EQ(few->size(), 49u);
+    auto single = page.select(db, "select $1 as v", json::array({twenty}));
+    ASSERT_TRUE(single) << single.error();
+    EXPECT_EQ(single->at(0).at("v").get<std::string>().size(), twenty.size());
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Every spelling of the store's path names one connection: loads by 999 spellings open one,
+// statements and close by any spelling reach it, and no other path is let in.
+TEST_F(PageSql, EverySpellingOfTheStoreIsItsOneConnection) {
+    ASSERT_TRUE(page.close(db));
+    const auto dir = app.store_path().parent_path().string();
+    const auto file = app.store_path().filename().string();
+    std::vector<std::string> spellings;
+    for (int i = 0; spellings.size() < 999; ++i) {
+        const int n = i / 3 + 1;
+        switch (i % 3) {
+            case 0: spellings.push_back(dir + "/sub" + std::to_string(n) + "/../" + file); break;
+            case 1: spellings.push_back(dir + std::string(n + 1, '/') + file); break;
+            default: {
+                std::string detour = "/";
+                for (int k = 0; k < n; ++k) detour += "./";
+                spellings.push_back(dir + detour + file);
+            }
+        }
+    }
+    const std::size_t before = open_descriptors();
+    for (const auto& spelling : spellings) {
+        auto loaded = page.load("sqlite:" + spelling);
+        ASSERT_TRUE(loaded) << spelling << ": " << loaded.error();
+        EXPECT_EQ(*loaded, "sqlite:" + spelling);
+    }
+    // The store file itself, and SQLite's own descriptors beside it.
+    EXPECT_LE(open_descriptors(), before + 2);
+
+    EXPECT_TRUE(page.execute("sqlite:" + spellings[7], kFirstRunInsert, json::array({"probe.spelled", "v", 0})));
+    auto rows = page.select("sqlite:" + spellings[500], "select value from settings where key = 'probe.spelled'",
+                            json::array());
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(rows->size(), 1u);
+    EXPECT_TRUE(page.close("sqlite:" + spellings[998]));
+    EXPECT_FALSE(page.close(db));
+    EXPECT_FALSE(page.select(db, "select 1 as one", json::array()));
+
+    const auto link = app.root() / "store-link.db";
+    std::filesystem::create_symlink(app.store_path(), link);
+    for (const std::string& other : {link.string(), dir + "/" + file + "/", dir + "/../db/x/../" + file + ".copy"}) {
+        auto loaded = page.load("sqlite:" + other);
+        ASSERT_FALSE(loaded) << other;
+        EXPECT_EQ(loaded.error(), "the page may open only the vault's store file, by its absolute path") << other;
+    }
+}
+
+}  // namespace
