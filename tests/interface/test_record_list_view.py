@@ -154,8 +154,6 @@ class RecordListView(unittest.TestCase):
             target = names[2]
             road.open_row_menu(s, target)
             wait_until(lambda: s.script(road.ROW_MENU_OPEN, target), what="the row menu")
-            time.sleep(0.5)  # the driver's picture is the last one drawn
-            s.screenshot("menu-open")
             menu = s.script(MENU_GEOMETRY, target)
             self.assertTrue(menu["open"])
             self.assertAlmostEqual(menu["content"]["right"], menu["trigger"]["right"], delta=1)
