@@ -12,7 +12,7 @@
 #include "commands/commands.hpp"
 #include "commands/task_runtime.hpp"
 #include "commands/utilities/cipher.hpp"
-#include "commands/utilities/wipe_json.hpp"
+#include "secret/wipe.hpp"
 
 namespace vantorell::commands {
 namespace {
@@ -329,7 +329,7 @@ bool dispatch(const std::string& name, const json& args, AppHandle& handle, plat
     // texts are overwritten when the command is done.
     spawn_task([e, args = json(args), &handle, responder = std::move(responder)]() mutable {
         run_and_answer(*e, args, handle, responder);
-        utilities::wipe_json(args);
+        secret::wipe_json(args);
     });
     return true;
 }

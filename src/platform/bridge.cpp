@@ -8,11 +8,10 @@
 #include <exception>
 #include <string>
 
-#include "commands/utilities/cipher.hpp"
-#include "commands/utilities/wipe_json.hpp"
 #include "json/json_depth.hpp"
 #include "platform/access.hpp"
 #include "platform/scheme.hpp"
+#include "secret/wipe.hpp"
 
 namespace platform {
 
@@ -75,13 +74,13 @@ gboolean deliver_reply(gpointer data) {
         json envelope{{"ok", false}, {"error", std::move(pending->payload)}};
         std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
         answer = jsc_value_new_string(pending->js, text.c_str());
-        vantorell::utilities::wipe(text);
-        vantorell::utilities::wipe_json(envelope);
+        vantorell::secret::wipe(text);
+        vantorell::secret::wipe_json(envelope);
     }
     webkit_script_message_reply_return_value(pending->reply, answer);
     g_object_unref(answer);
     // The answer may be a key text or decrypted records: the web engine holds its own copy now.
-    vantorell::utilities::wipe_json(pending->payload);
+    vantorell::secret::wipe_json(pending->payload);
     webkit_script_message_reply_unref(pending->reply);
     g_object_unref(pending->js);
     delete pending;
@@ -116,7 +115,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     } catch (const std::exception&) {
         responder.reject("Malformed call to the platform.");
     }
-    vantorell::utilities::wipe(text);
+    vantorell::secret::wipe(text);
     return TRUE;  // answered now or later through the responder
 }
 
@@ -159,8 +158,8 @@ void Bridge::handle_message(const BridgeWindow& record, const std::string& text,
         json& message;
         json& args;
         ~WipeOnReturn() {
-            vantorell::utilities::wipe_json(args);
-            vantorell::utilities::wipe_json(message);
+            vantorell::secret::wipe_json(args);
+            vantorell::secret::wipe_json(message);
         }
     } wipe_on_return{message, args};
 

@@ -1,10 +1,21 @@
-#include "commands/utilities/wipe_json.hpp"
+#include "secret/wipe.hpp"
+
+#include <openssl/crypto.h>
 
 #include <vector>
 
-#include "commands/utilities/cipher.hpp"
+namespace vantorell::secret {
 
-namespace vantorell::utilities {
+void wipe(std::string& secret) {
+    // The whole buffer, not only the live part: a text reused for row after row (or cleared and
+    // refilled) keeps bytes of earlier, longer plaintexts past its current size. Growing to the
+    // capacity never reallocates.
+    const std::size_t size = secret.size();
+    secret.resize(secret.capacity());
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.resize(size);
+}
+
 namespace {
 
 template <class Json>
@@ -26,4 +37,4 @@ void wipe_all(Json& value) {
 void wipe_json(nlohmann::json& value) { wipe_all(value); }
 void wipe_json(nlohmann::ordered_json& value) { wipe_all(value); }
 
-}  // namespace vantorell::utilities
+}  // namespace vantorell::secret
