@@ -95,6 +95,19 @@ def binary():
     return os.path.abspath(path)
 
 
+def save_display_picture(name):
+    """Saves the whole X display as VANTORELL_ARTIFACTS/<name>.png, when pictures are asked for."""
+    folder = os.environ.get("VANTORELL_ARTIFACTS")
+    if not folder or not shutil.which("import"):
+        return
+    os.makedirs(folder, exist_ok=True)
+    try:
+        subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+    except subprocess.TimeoutExpired:
+        pass
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -307,14 +320,11 @@ class Session:
         return self._settle(expression, *args)
 
     def screenshot(self, label):
-        folder = os.environ.get("VANTORELL_ARTIFACTS")
-        if not folder or not self.driver:
-            return
-        os.makedirs(folder, exist_ok=True)
-        try:
-            self.driver.save_screenshot(os.path.join(folder, "%s-%s.png" % (self.name, label)))
-        except Exception:
-            pass
+        """A picture of the test's own X display, as the user sees it. Taken from the X server,
+        not through the driver: the web view's snapshot waits for a frame that an unfocused
+        window on a display without a window manager may never draw, and a driver call that
+        never answers would hold the test to its time-out."""
+        save_display_picture("%s-%s" % (self.name, label))
 
 
 def _children(pid):
@@ -475,12 +485,7 @@ class DirectRun:
             raise AssertionError("the program did not end")
 
     def screenshot(self, label):
-        folder = os.environ.get("VANTORELL_ARTIFACTS")
-        if not folder or not shutil.which("import"):
-            return
-        os.makedirs(folder, exist_ok=True)
-        subprocess.run(["import", "-window", "root", os.path.join(folder, "%s-%s.png" % (self.name, label))],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+        save_display_picture("%s-%s" % (self.name, label))
 
 
 class SessionBus:
