@@ -16,8 +16,10 @@ if(TARGET vantorell AND VANTORELL_SYSTEM_PYTHON)
     add_test(NAME interface.${test_name}
       COMMAND ${VANTORELL_SYSTEM_PYTHON} -m unittest -v ${test_name}
       WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/interface")
+    # Side by side with everything else on a busy machine, the longest file (the whole road by
+    # keyboard) has taken over five minutes: the bound is for a test that hangs, not a slow one.
     set_tests_properties(interface.${test_name} PROPERTIES
-      TIMEOUT 300
+      TIMEOUT 900
       LABELS interface
       PROCESSORS 2
       RESOURCE_LOCK interface_tests

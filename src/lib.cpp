@@ -9,11 +9,14 @@
 #include "context/context.hpp"
 #include "platform/application.hpp"
 #include "platform/plugins/plugins.hpp"
+#include "platform/process_guard.hpp"
 #include "window_close.hpp"
 
 namespace vantorell_lib {
 
 void run() {
+    if (auto guarded = platform::guard_process_memory(); !guarded)
+        std::fprintf(stderr, "warning: %s\n", guarded.error().c_str());
     namespace plugins = platform::plugins;
     platform::Builder builder;
     builder.setup(register_app_state)

@@ -11,6 +11,8 @@
 
 #include "commands/commands.hpp"
 #include "commands/task_runtime.hpp"
+#include "commands/utilities/cipher.hpp"
+#include "secret/wipe.hpp"
 
 namespace vantorell::commands {
 namespace {
@@ -86,6 +88,11 @@ Result<json> to_answer(R&& result) {
 
 // --- one table entry per body ------------------------------------------------------------
 
+template <class V>
+void wipe_if_text(V& value) {
+    if constexpr (std::is_same_v<V, std::string>) utilities::wipe(value);
+}
+
 template <class P>
 using Slot = std::conditional_t<std::is_same_v<P, AppHandle&>, AppHandle*, std::decay_t<P>>;
 
@@ -142,11 +149,19 @@ struct Binding<Body> {
             if constexpr (std::is_same_v<V, AppHandle*>) return (*v);
             else return (v);
         };
+        // The decoded texts are key texts, passwords and records: overwritten once the body is
+        // done with them, whatever it answered.
+        auto wipe_texts = [&] {
+            std::apply([](auto&... v) { (wipe_if_text(v), ...); }, values);
+        };
         if constexpr (std::is_void_v<R>) {
             std::apply([&](auto&... v) { Body(unwrap(v)...); }, values);
+            wipe_texts();
             return json(nullptr);
         } else {
-            return to_answer(std::apply([&](auto&... v) { return Body(unwrap(v)...); }, values));
+            auto answer = to_answer(std::apply([&](auto&... v) { return Body(unwrap(v)...); }, values));
+            wipe_texts();
+            return answer;
         }
     }
 };
@@ -310,8 +325,12 @@ bool dispatch(const std::string& name, const json& args, AppHandle& handle, plat
         run_and_answer(*e, args, handle, responder);
         return true;
     }
-    // The task owns its copy of the arguments: the caller's may be gone before it runs.
-    spawn_task([e, args, &handle, responder = std::move(responder)] { run_and_answer(*e, args, handle, responder); });
+    // The task owns its copy of the arguments: the caller's may be gone before it runs. The copy's
+    // texts are overwritten when the command is done.
+    spawn_task([e, args = json(args), &handle, responder = std::move(responder)]() mutable {
+        run_and_answer(*e, args, handle, responder);
+        secret::wipe_json(args);
+    });
     return true;
 }
 

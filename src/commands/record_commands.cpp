@@ -1,8 +1,7 @@
 // Key derivation, local record and password generator commands.
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "commands/commands.hpp"
@@ -47,30 +46,17 @@ struct SecretTexts {
     }
 };
 
-// The key texts of the decoys' passwords, derived side by side: the command's own thread takes
-// the first, a thread of its own each of the others. Every derivation still waits for a
-// derivation slot (hash_password), so with whatever else derives keys at the moment no more run
-// at once than there are cores. The answers come back in the order of the passwords.
+// The key texts of the decoys' passwords, derived side by side (utilities::run_side_by_side).
+// Every derivation still waits for a derivation slot (hash_password), so with whatever else
+// derives keys at the moment no more run at once than there are cores. The answers come back in
+// the order of the passwords.
 std::vector<Result<std::string>> derive_decoy_keys(AppHandle& handle, const std::vector<std::string>& passwords) {
     std::vector<Result<std::string>> keys(passwords.size(), fail(""));
-    std::vector<std::thread> helpers;
-    helpers.reserve(passwords.size());
-    for (std::size_t i = 1; i < passwords.size(); ++i) {
-        try {
-            helpers.emplace_back([&, i] { keys[i] = hash_password(handle, passwords[i]); });
-        } catch (const std::system_error&) {
-            // No thread to be had: this one derives the key itself, after the first.
-            helpers.emplace_back();
-        }
-    }
-    if (!passwords.empty()) keys[0] = hash_password(handle, passwords[0]);
-    for (std::size_t i = 1; i < passwords.size(); ++i) {
-        std::thread& helper = helpers[i - 1];
-        if (helper.joinable())
-            helper.join();
-        else
-            keys[i] = hash_password(handle, passwords[i]);
-    }
+    std::vector<std::function<void()>> jobs;
+    jobs.reserve(passwords.size());
+    for (std::size_t i = 0; i < passwords.size(); ++i)
+        jobs.emplace_back([&, i] { keys[i] = hash_password(handle, passwords[i]); });
+    utilities::run_side_by_side(jobs);
     return keys;
 }
 

@@ -1,6 +1,7 @@
 // The page bridge over WebKitGTK's script messages with reply.
 #include "platform/bridge.hpp"
 
+#include <openssl/crypto.h>
 #include <simdjson.h>
 #include <webkit2/webkit2.h>
 
@@ -10,6 +11,7 @@
 #include "json/json_depth.hpp"
 #include "platform/access.hpp"
 #include "platform/scheme.hpp"
+#include "secret/wipe.hpp"
 
 namespace platform {
 
@@ -70,10 +72,15 @@ gboolean deliver_reply(gpointer data) {
         // A refusal stays the JSON text {"ok": false, "error": "<text>"}: the one answer that any
         // page, ours or not, gets from a malformed or refused message.
         json envelope{{"ok", false}, {"error", std::move(pending->payload)}};
-        answer = jsc_value_new_string(pending->js, envelope.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+        std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+        answer = jsc_value_new_string(pending->js, text.c_str());
+        vantorell::secret::wipe(text);
+        vantorell::secret::wipe_json(envelope);
     }
     webkit_script_message_reply_return_value(pending->reply, answer);
     g_object_unref(answer);
+    // The answer may be a key text or decrypted records: the web engine holds its own copy now.
+    vantorell::secret::wipe_json(pending->payload);
     webkit_script_message_reply_unref(pending->reply);
     g_object_unref(pending->js);
     delete pending;
@@ -93,10 +100,13 @@ Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* js) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* record = static_cast<BridgeWindow*>(data);
     Responder responder = responder_for(reply, jsc_value_get_context(value));
+    // The message carries the page's key text, passwords and records: every copy made of it here
+    // is overwritten once the call has been handed on.
     std::string text;
     if (jsc_value_is_string(value)) {
         char* raw = jsc_value_to_string(value);
         text = raw;
+        OPENSSL_cleanse(raw, text.size());
         g_free(raw);
     }
     // Any page may post anything here: nothing it sends may throw through WebKit's C frames.
@@ -105,6 +115,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     } catch (const std::exception&) {
         responder.reject("Malformed call to the platform.");
     }
+    vantorell::secret::wipe(text);
     return TRUE;  // answered now or later through the responder
 }
 
@@ -141,7 +152,16 @@ void Bridge::handle_message(const BridgeWindow& record, const std::string& text,
         return;
     }
     std::string kind = string_member(message, "kind");
-    json args = message.contains("args") ? message["args"] : json::object();
+    json args = message.contains("args") ? std::move(message["args"]) : json::object();
+    // Whoever takes the call keeps its own copy of what it needs.
+    struct WipeOnReturn {
+        json& message;
+        json& args;
+        ~WipeOnReturn() {
+            vantorell::secret::wipe_json(args);
+            vantorell::secret::wipe_json(message);
+        }
+    } wipe_on_return{message, args};
 
     if (kind == "invoke") {
         if (!own_page || record.name != kGrantedWindowLabel) {

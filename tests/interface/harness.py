@@ -174,13 +174,29 @@ class Session:
         self.status_file = os.path.join(self.profile.root, "exit-status")
         self._program_pid = None
 
+    def _start_driver(self):
+        """Starts the driver on a free port. Test files run side by side: a port found free can be
+        taken by another file's driver before ours binds it, and ours then ends at once while the
+        port answers for the other one. So the port counts only while our driver still runs, and
+        a driver that ended is started again on another port."""
+        for _ in range(5):
+            sink = open(self.output, "ab") if self.output else subprocess.DEVNULL
+            self.driver_process = subprocess.Popen(
+                [DRIVER, "--host=127.0.0.1", "--port=%d" % self.port],
+                env=self.profile.env, stdout=sink, stderr=subprocess.STDOUT if self.output else sink)
+            if self.output:
+                sink.close()
+            wait_until(lambda: self.driver_process.poll() is not None or _accepts(self.port),
+                       timeout=10, what="WebKitWebDriver")
+            time.sleep(0.2)
+            if self.driver_process.poll() is None and _accepts(self.port):
+                return
+            self.driver_process.wait()
+            self.port = free_port()
+        raise AssertionError("WebKitWebDriver did not start on a free port")
+
     def __enter__(self):
-        sink = open(self.output, "ab") if self.output else subprocess.DEVNULL
-        self.driver_process = subprocess.Popen(
-            [DRIVER, "--host=127.0.0.1", "--port=%d" % self.port],
-            env=self.profile.env, stdout=sink, stderr=subprocess.STDOUT if self.output else sink)
-        if self.output:
-            sink.close()
+        self._start_driver()
         options = ArgOptions()
         options.set_capability("browserName", "vantorell")
         launched = binary()
@@ -192,7 +208,6 @@ class Session:
             os.chmod(launched, 0o755)
         options.set_capability("webkitgtk:browserOptions", {"binary": launched, "args": ["--automation"]})
         url = "http://127.0.0.1:%d" % self.port
-        wait_until(lambda: _accepts(self.port), timeout=10, what="WebKitWebDriver")
         self.driver = webdriver.Remote(command_executor=url, options=options)
         self.driver.set_script_timeout(30)
         self.wait_ready()

@@ -154,8 +154,6 @@ class RecordListView(unittest.TestCase):
             target = names[2]
             road.open_row_menu(s, target)
             wait_until(lambda: s.script(road.ROW_MENU_OPEN, target), what="the row menu")
-            time.sleep(0.5)  # the driver's picture is the last one drawn
-            s.screenshot("menu-open")
             menu = s.script(MENU_GEOMETRY, target)
             self.assertTrue(menu["open"])
             self.assertAlmostEqual(menu["content"]["right"], menu["trigger"]["right"], delta=1)
@@ -204,6 +202,22 @@ class RecordListView(unittest.TestCase):
             name = "Record 0705"
             road.choose_row_item(s, name, "Copy Password")
             road.wait_clipboard(records[705]["password"])
+
+            # Back from editing it, the list is built afresh and starts at its top; the edited
+            # row, far below, is scrolled to and takes the focus.
+            road.choose_row_item(s, name, "Edit")
+            road.wait_visible(s, "record-form .submit-record-update", "the update form")
+            road.fill_form(s, "password", "a new password for 705")
+            s.driver.find_element("css selector", "record-form .submit-record-update").click()
+            wait_until(lambda: road.state(s)["active"] == "application", what="the list after the update")
+            focused = lambda: s.script("""
+                const row = document.activeElement?.closest?.('record-list-item');
+                return row ? [row.name, row.getClientRects().length > 0] : null;""")
+            wait_until(lambda: focused() == [name, True], what="the focus on the edited row (have %r)" % (focused(),))
+            seen = s.script(WINDOW)
+            offset = next(top for index, row_name, top in seen["shown"] if row_name == name)
+            self.assertGreaterEqual(offset, seen["scrollTop"])
+            self.assertLessEqual(offset + 42, seen["scrollTop"] + seen["viewHeight"] + 1)
 
             # The filter works on every record, not the rows in the page.
             field = road.header_control(s, "recordNameFilter")

@@ -58,19 +58,19 @@ TEST(SelectRandomCharacters, ChoosesEachPositionEquallyOften) {
         double share;
     };
     const Case cases[] = {{"ab", 'a', 0.5}, {"aab", 'a', 2.0 / 3.0}, {"abcdefghij", 'j', 0.1}};
+    // One call draws at most 4096 characters: the sample is made of several calls.
     constexpr int kCalls = 15;
     constexpr int kDraws = kCalls * 4000;
     for (const auto& c : cases) {
-        std::string drawn_text;
+        std::string drawn;
         for (int call = 0; call < kCalls; ++call) {
             auto part = cmd::select_random_characters(c.text, kDraws / kCalls);
             ASSERT_TRUE(part) << part.error();
-            drawn_text += *part;
+            drawn += *part;
         }
-        const std::string* drawn = &drawn_text;
-        ASSERT_EQ(drawn->size(), static_cast<std::size_t>(kDraws));
-        EXPECT_TRUE(std::all_of(drawn->begin(), drawn->end(), [&](char ch) { return c.text.find(ch) != std::string::npos; }));
-        const double share = static_cast<double>(std::count(drawn->begin(), drawn->end(), c.counted)) / kDraws;
+        ASSERT_EQ(drawn.size(), static_cast<std::size_t>(kDraws));
+        EXPECT_TRUE(std::all_of(drawn.begin(), drawn.end(), [&](char ch) { return c.text.find(ch) != std::string::npos; }));
+        const double share = static_cast<double>(std::count(drawn.begin(), drawn.end(), c.counted)) / kDraws;
         const double sigma = std::sqrt(c.share * (1 - c.share) / kDraws);
         EXPECT_NEAR(share, c.share, 5 * sigma) << c.text;
     }

@@ -115,15 +115,6 @@ bool decode_stored(std::string_view text, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-void wipe(std::string& secret) {
-    // The whole buffer, not only the live part: a text reused for row after row (or cleared and
-    // refilled) keeps bytes of earlier, longer plaintexts past its current size. Growing to the
-    // capacity never reallocates.
-    const std::size_t size = secret.size();
-    secret.resize(secret.capacity());
-    OPENSSL_cleanse(secret.data(), secret.size());
-    secret.resize(size);
-}
 
 Result<std::string> encrypt(std::string_view key_text, std::string_view nonce_text, std::string_view plaintext) {
     if (!is_hex(key_text)) return fail("Error decoding password hash. Cause: " + hex_decode(key_text).error());

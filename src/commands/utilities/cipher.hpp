@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "result.hpp"
+#include "secret/wipe.hpp"
 
 namespace vantorell::utilities {
 
@@ -59,8 +60,6 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Overwrites all the storage of a text that held a secret (up to its capacity); the string
-// keeps its size, now all zero bytes.
-void wipe(std::string& secret);
+using secret::wipe;
 
 }  // namespace vantorell::utilities

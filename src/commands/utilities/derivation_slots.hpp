@@ -5,6 +5,8 @@
 // itself waits: a task that needs no key is never held up by these slots, and the task runtime
 // still starts a thread for every task it cannot otherwise run.
 #include <cstddef>
+#include <functional>
+#include <vector>
 
 #include "commands/utilities/turn_queue.hpp"
 
@@ -21,5 +23,11 @@ class DerivationSlot : public Turn {
 public:
     DerivationSlot() : Turn(derivation_slots()) {}
 };
+
+// Runs the jobs side by side and returns when every one has ended: the first on the calling
+// thread, each other one on a thread of its own while fewer such helpers live in the process than
+// there are derivation slots, else after the first on the calling thread; so a burst of record
+// creations adds no more threads than that. The jobs must not wait for one another.
+void run_side_by_side(const std::vector<std::function<void()>>& jobs);
 
 }  // namespace vantorell::utilities

@@ -3,8 +3,8 @@
 // statements with "$1"-style values bound by name, rows as JSON objects.
 //
 // It only connects: a store file that does not exist is an error, never created, and no
-// pragma beyond the store's own connection options (foreign keys, busy time-out) is set,
-// so the journal mode stays whatever the store was made with.
+// pragma beyond the store's own connection options (foreign keys, and a busy wait of the same
+// 5 seconds) is set, so the journal mode stays whatever the store was made with.
 //
 // The page reaches the store file and nothing else: any other path is refused before the file
 // system is asked about it (so the page cannot even learn which files exist). Every spelling of

@@ -293,13 +293,17 @@ export default class ApplicationView extends View {
 
   #placeFocus(rows, keep) {
     const pendingRow = this.#pendingRow();
+    // The list shows only the rows in its view: the row is scrolled to first, so that it is in
+    // the page to take the focus.
     if (pendingRow) {
+      this.recordList?.revealLineItem?.(pendingRow);
       pendingRow.focusLabel();
       pendingRow.scrollIntoView?.({ block: "nearest" });
       return;
     }
     const kept = keep && rows.find((row) => row.id === keep.id);
     if (kept) {
+      this.recordList?.revealLineItem?.(kept);
       if (keep.part === "menu") {
         kept.focusMenuButton();
       } else {
