@@ -72,12 +72,9 @@ void prepare_store(testing_support::TestApp& app) {
     auto conn = sqlite::Connection::open(app.store_path().string());
     check(conn.has_value(), "open store");
     const std::pair<std::string, std::string> rows[] = {
-        {"encryption.nonce", kNonce},
-        {"encryption.salt", utilities::hex_encode(std::string_view(kSaltText))},
-        {"service.key", ""},
-        {"service.url", "https://records.example"},
-        {"password.length", "16"},
-        {"password.character_set", "alphanumeric_mixed"},
+        {"encryption.nonce", kNonce}, {"encryption.salt", utilities::hex_encode(std::string_view(kSaltText))},
+        {"service.key", ""},          {"service.url", "https://records.example"},
+        {"password.length", "16"},    {"password.character_set", "alphanumeric_mixed"},
     };
     for (const auto& [key, value] : rows)
         check(conn->execute("insert into settings(key, value, sensitive) values (?, ?, 0)", {key, value}).has_value(),
@@ -103,8 +100,8 @@ HashRaw debian_argon2id_hash_raw() {
 void bare_argon2() {
     const std::string input = kSaltText + "-" + kPassword;
     std::uint8_t out[32];
-    check(debian_argon2id_hash_raw()(2, 19456, 1, input.data(), input.size(), kSaltText.data(), kSaltText.size(),
-                                     out, sizeof out) == 0,
+    check(debian_argon2id_hash_raw()(2, 19456, 1, input.data(), input.size(), kSaltText.data(), kSaltText.size(), out,
+                                     sizeof out) == 0,
           "argon2id_hash_raw");
     benchmark::DoNotOptimize(out);
 }
@@ -117,9 +114,7 @@ void own_argon2(utilities::Argon2Build build) {
 }
 
 // The goal for a derivation against Debian's build: half the time where AVX2 runs.
-double derivation_goal() {
-    return utilities::argon2_build_runs_here(utilities::Argon2Build::avx2) ? 0.55 : 1.10;
-}
+double derivation_goal() { return utilities::argon2_build_runs_here(utilities::Argon2Build::avx2) ? 0.55 : 1.10; }
 
 // Runs the pair in alternation and prints both medians and their ratio.
 // Returns the subject's median.
@@ -172,20 +167,23 @@ double first_call_in_fresh_process(const std::string& self, const std::string& k
 
 void bench_hash_password(const std::string& self) {
     std::printf("Argon2 builds that run here:");
-    for (auto build : utilities::runnable_argon2_builds()) std::printf(" %s", utilities::argon2_build_name(build).data());
+    for (auto build : utilities::runnable_argon2_builds())
+        std::printf(" %s", utilities::argon2_build_name(build).data());
     std::printf("; derivations use: %s\n", utilities::argon2_build_name(utilities::chosen_argon2_build()).data());
     for (auto build : utilities::runnable_argon2_builds()) {
         const std::string name = "(a) Argon2id, build " + std::string(utilities::argon2_build_name(build));
-        compare(name.c_str(), "Debian's argon2id_hash_raw", 30, [&] { own_argon2(build); }, bare_argon2,
-                build == utilities::Argon2Build::reference ? 1.10 : derivation_goal());
+        compare(
+            name.c_str(), "Debian's argon2id_hash_raw", 30, [&] { own_argon2(build); }, bare_argon2,
+            build == utilities::Argon2Build::reference ? 1.10 : derivation_goal());
     }
 
     testing_support::TestApp app;
     prepare_store(app);
     std::vector<double> warm;
-    compare("(a) hash_password, warm", "Debian's argon2id_hash_raw, warm", 30,
-            [&] { check(cmd::hash_password(app, kPassword).has_value(), "hash_password"); }, bare_argon2,
-            derivation_goal());
+    compare(
+        "(a) hash_password, warm", "Debian's argon2id_hash_raw, warm", 30,
+        [&] { check(cmd::hash_password(app, kPassword).has_value(), "hash_password"); }, bare_argon2,
+        derivation_goal());
 
     // Each fresh process is followed by a warm call here, so both see the same moment's load.
     std::vector<double> first, bare_first;
@@ -197,8 +195,8 @@ void bench_hash_password(const std::string& self) {
         bare_first.push_back(first_call_in_fresh_process(self, "bare"));
     }
     const double f = median(first), w = median(warm);
-    std::printf("%-44s %9.2f ms   %-36s %9.2f ms   ratio %.3f (goal <= 1.50)\n", "(a) hash_password, first call",
-                f, "hash_password, warm", w, f / w);
+    std::printf("%-44s %9.2f ms   %-36s %9.2f ms   ratio %.3f (goal <= 1.50)\n", "(a) hash_password, first call", f,
+                "hash_password, warm", w, f / w);
     std::printf("%-44s %9.2f ms   (for reference: what a plain malloc'ed block costs on first touch)\n",
                 "    Debian's argon2id_hash_raw, first call", median(bare_first));
     std::printf("    first calls one by one:");
@@ -270,8 +268,8 @@ void bench_store_record() {
     std::printf("%-44s %9.2f ms   %-36s %9.2f ms   ratio %.3f (goal <= 1.15)\n", "", c, own_name.c_str(), o, c / o);
     std::printf("%-44s %9.2f ms   %-36s %9.2f ms   ratio %.3f (the decoys' keys are derived side by side)\n", "", c,
                 "one Debian derivation", d / 5, c / (d / 5));
-    std::printf("%-44s %9.2f ms   (part of the difference above that the disk sets)\n",
-                "    6 inserts + commit alone", median(writes));
+    std::printf("%-44s %9.2f ms   (part of the difference above that the disk sets)\n", "    6 inserts + commit alone",
+                median(writes));
 }
 
 long minor_faults() {
@@ -328,15 +326,16 @@ void bench_listing() {
         std::size_t answer_size = 0;
         long faults = 0;
         const std::string name = "(c) get_local_records_for_password, " + std::to_string(rows / 1000) + "k rows";
-        const double per_row = compare(name.c_str(), "bare scan of the same table", rows >= 50000 ? 11 : 25,
-                                       [&] {
-                                           const long before = minor_faults();
-                                           auto listed = cmd::get_local_records_for_password(app, key);
-                                           check(listed.has_value() && listed->size() > 1000, "listing");
-                                           answer_size = listed->size();
-                                           faults = minor_faults() - before;
-                                       },
-                                       bare_scan, 2.5) *
+        const double per_row = compare(
+                                   name.c_str(), "bare scan of the same table", rows >= 50000 ? 11 : 25,
+                                   [&] {
+                                       const long before = minor_faults();
+                                       auto listed = cmd::get_local_records_for_password(app, key);
+                                       check(listed.has_value() && listed->size() > 1000, "listing");
+                                       answer_size = listed->size();
+                                       faults = minor_faults() - before;
+                                   },
+                                   bare_scan, 2.5) *
                                1000.0 / rows;
         std::printf("    %.2f us per row, answer %zu bytes, %ld page faults in the last listing\n", per_row,
                     answer_size, faults);
@@ -397,8 +396,8 @@ void bench_import() {
     std::printf("    rows stored: %lld, so %.2f decoys (derivations) per record\n", static_cast<long long>(rows),
                 per_record_decoys);
     const double per_record = total / 1000;
-    std::printf("%-44s %9.2f ms   %-36s %9.2f ms   ratio %.3f (goal <= 0.80)\n", "    one creation of the import", per_record,
-                "one Debian derivation, meanwhile", median(debian), per_record / median(debian));
+    std::printf("%-44s %9.2f ms   %-36s %9.2f ms   ratio %.3f (goal <= 0.80)\n", "    one creation of the import",
+                per_record, "one Debian derivation, meanwhile", median(debian), per_record / median(debian));
     std::printf("    meanwhile: one derivation %.2f ms (x %.2f = %.2f ms per record), six inserts + commit %.2f ms\n",
                 median(derivations), per_record_decoys, median(derivations) * per_record_decoys, median(writes));
 }

@@ -147,8 +147,8 @@ int embed_scripts(const fs::path& folder, const fs::path& output) {
         fs::path file = folder / (std::string(groups[i]) + ".js");
         std::string body = fs::exists(file) ? read_file(file) : std::string();
         // Without the core object there is nothing to add a group to.
-        std::string guarded = "if (typeof window.platform === 'object' && window.platform !== null) {\n" + body +
-                              "\n}\n";
+        std::string guarded =
+            "if (typeof window.platform === 'object' && window.platform !== null) {\n" + body + "\n}\n";
         out << "const char kGroup" << i << "[] =\n    " << literal(guarded) << ";\n";
     }
     out << "}  // namespace\n\nconst std::string_view kCoreScript(kCore, sizeof(kCore) - 1);\n"

@@ -172,8 +172,8 @@ public:
         if (!tags) out_ += "null";
         else if (!append_simple_value(out_, *tags)) return undo();
         std::string_view url_text;
-        const bool has_url = url && url->get_string().get(url_text) == simdjson::SUCCESS &&
-                             records::url_has_content(url_text);
+        const bool has_url =
+            url && url->get_string().get(url_text) == simdjson::SUCCESS && records::url_has_content(url_text);
         out_ += has_url ? ",\"hasURL\":true,\"name\":" : ",\"hasURL\":false,\"name\":";
         if (!name) out_ += "null";
         else if (!append_simple_value(out_, *name)) return undo();
@@ -297,7 +297,7 @@ Result<std::string> list_local_records(sqlite::Connection& pool, std::string_vie
             return fail(row.error());
         }
         if (!*row) break;
-        if (!nonce) continue;  // every row is read first: a broken scan outranks a missing nonce
+        if (!nonce) continue;      // every row is read first: a broken scan outranks a missing nonce
         if (!decryptor) continue;  // a key or nonce text that opens nothing lists nothing
         const auto [id, data] = **row;
         const std::size_t room = data.size() / 2 + simdjson::SIMDJSON_PADDING;

@@ -44,6 +44,6 @@ Result<std::string> list_local_records(sqlite::Connection& pool, std::string_vie
 // Every local record that opens under the key text and parses: [{"id": row id, "decrypted": value}]
 // in scan order. Opens its own connection. Errors are complete texts, as for the listing.
 Result<nlohmann::ordered_json> collect_local_decrypted_records_for_export(const platform::AppHandle& handle,
-                                                                         std::string_view key_text);
+                                                                          std::string_view key_text);
 
 }  // namespace vantorell::database

@@ -59,12 +59,12 @@ Result<T> decode(const json& value) {
         if (!value.is_boolean()) return fail("expected true or false");
         return value.get<bool>();
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
-        return whole_number(value, std::numeric_limits<std::int64_t>::min(),
-                            std::numeric_limits<std::int64_t>::max(), "signed 64-bit");
+        return whole_number(value, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                            "signed 64-bit");
     } else {
         static_assert(std::is_same_v<T, std::int32_t>);
-        auto n = whole_number(value, std::numeric_limits<std::int32_t>::min(),
-                              std::numeric_limits<std::int32_t>::max(), "signed 32-bit");
+        auto n = whole_number(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
+                              "signed 32-bit");
         if (!n) return fail(n.error());
         return static_cast<std::int32_t>(*n);
     }
@@ -115,8 +115,7 @@ struct Binding<Body> {
         return types;
     }
 
-    static Result<json> run(const json& args, AppHandle& handle, std::span<const ArgSpec> keys,
-                            std::string_view name) {
+    static Result<json> run(const json& args, AppHandle& handle, std::span<const ArgSpec> keys, std::string_view name) {
         std::tuple<Slot<P>...> values{};
         std::size_t next_key = 0;
         std::string error;
@@ -142,7 +141,8 @@ struct Binding<Body> {
         };
         bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
             return (fill(std::type_identity<P>{}, std::get<I>(values)) && ...);  // stops at the first bad key
-        }(std::index_sequence_for<P...>{});
+        }
+        (std::index_sequence_for<P...>{});
         if (!ok) return fail(error);
 
         auto unwrap = []<class V>(V& v) -> decltype(auto) {
@@ -151,9 +151,7 @@ struct Binding<Body> {
         };
         // The decoded texts are key texts, passwords and records: overwritten once the body is
         // done with them, whatever it answered.
-        auto wipe_texts = [&] {
-            std::apply([](auto&... v) { (wipe_if_text(v), ...); }, values);
-        };
+        auto wipe_texts = [&] { std::apply([](auto&... v) { (wipe_if_text(v), ...); }, values); };
         if constexpr (std::is_void_v<R>) {
             std::apply([&](auto&... v) { Body(unwrap(v)...); }, values);
             wipe_texts();

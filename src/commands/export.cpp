@@ -31,8 +31,8 @@ std::string exported_at_text(std::chrono::system_clock::time_point time) {
     std::tm utc{};
     gmtime_r(&whole, &utc);
     char head[64];
-    std::snprintf(head, sizeof head, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::snprintf(head, sizeof head, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec);
     std::string text(head);
     if (nanos != 0) {
         char fraction[32];

@@ -383,7 +383,8 @@ Result<RequestClient> get_request_client() {
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 10L);
     set(CURLOPT_PATH_AS_IS, 1L);
-    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+    set(CURLOPT_SSLVERSION,
+        static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
@@ -484,8 +485,9 @@ Result<Response> RequestClient::send(Method method, const std::string& url, std:
         return response;
     }
     if (rc == CURLE_UNSUPPORTED_PROTOCOL && state.location_seen && *scheme == "https")
-        return send_failure("the service redirected an https request to an address that is not https, "
-                            "which would send the service key unencrypted");
+        return send_failure(
+            "the service redirected an https request to an address that is not https, "
+            "which would send the service key unencrypted");
     if (!state.final_head) return send_failure(diagnostic());
     // The head came, the body did not: only a caller that reads the body cares.
     response.status = state.status;
@@ -627,8 +629,7 @@ Result<std::int64_t> delete_remote_record(const platform::AppHandle& handle, std
     return record_id;
 }
 
-Result<Json> collect_remote_decrypted_records_for_export(const platform::AppHandle& handle,
-                                                         std::string_view key_text) {
+Result<Json> collect_remote_decrypted_records_for_export(const platform::AppHandle& handle, std::string_view key_text) {
     auto list = remote_records_document(handle, key_text);
     if (!list) return fail(list.error());
     Json entries = Json::array();

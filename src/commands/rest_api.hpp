@@ -105,7 +105,6 @@ Result<std::int64_t> delete_remote_record(const platform::AppHandle& handle, std
 
 // Every remote record that opens under the key text: [{"id", "decrypted"}] in the service's
 // order. A record that opens but is not JSON fails the whole collection.
-Result<Json> collect_remote_decrypted_records_for_export(const platform::AppHandle& handle,
-                                                         std::string_view key_text);
+Result<Json> collect_remote_decrypted_records_for_export(const platform::AppHandle& handle, std::string_view key_text);
 
 }  // namespace vantorell::rest_api

@@ -83,8 +83,8 @@ Result<void> update_password_generator_settings(AppHandle& handle, std::int64_t 
     auto pool = database::connect_to_database(handle);
     if (!pool) return fail(pool.error());
     // Two statements without a transaction: a failed second write leaves the first one done.
-    if (auto done = database::update_setting_by_name(*pool, database::keys::kPasswordLength,
-                                                     std::to_string(password_length));
+    if (auto done =
+            database::update_setting_by_name(*pool, database::keys::kPasswordLength, std::to_string(password_length));
         !done)
         return done;
     return database::update_setting_by_name(*pool, database::keys::kPasswordCharacterSet, default_character_set);

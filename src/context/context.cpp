@@ -72,8 +72,8 @@ std::optional<std::string> find_asset(std::string_view path) {
         if (asset.path != path) continue;
         std::string bytes(asset.size, '\0');
         std::size_t size = bytes.size();
-        if (BrotliDecoderDecompress(asset.brotli_size, asset.brotli, &size,
-                                    reinterpret_cast<uint8_t*>(bytes.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+        if (BrotliDecoderDecompress(asset.brotli_size, asset.brotli, &size, reinterpret_cast<uint8_t*>(bytes.data())) !=
+                BROTLI_DECODER_RESULT_SUCCESS ||
             size != asset.size)
             return std::nullopt;
         return bytes;

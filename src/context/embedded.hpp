@@ -6,10 +6,10 @@
 namespace context::embedded {
 
 struct Asset {
-    std::string_view path;          // "/index.html"
-    const unsigned char* brotli;    // one brotli stream, window 2^22
+    std::string_view path;        // "/index.html"
+    const unsigned char* brotli;  // one brotli stream, window 2^22
     std::size_t brotli_size;
-    std::size_t size;               // bytes after decompression
+    std::size_t size;  // bytes after decompression
 };
 
 extern const Asset kAssets[];

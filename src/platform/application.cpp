@@ -58,7 +58,7 @@ struct Builder::Impl : AppHandle, PluginHost {
     WebKitWebContext* web_context = nullptr;
     bool automation = false;
     bool software_gl = false;  // GL here is a software renderer: views paint without it
-    bool set_up = false;  // the set-up hook has run: events and calls may be delivered
+    bool set_up = false;       // the set-up hook has run: events and calls may be delivered
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows;
     StateRegistry registry;
     ResourceTable resource_table;
@@ -201,7 +201,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     auto* impl = static_cast<Builder::Impl*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, impl->ctx.product_name.c_str());
-    webkit_application_info_set_version(info, impl->ctx.version.major, impl->ctx.version.minor, impl->ctx.version.patch);
+    webkit_application_info_set_version(info, impl->ctx.version.major, impl->ctx.version.minor,
+                                        impl->ctx.version.patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), impl);
@@ -280,9 +281,9 @@ void Builder::Impl::create_window(const context::WindowConfig& config) {
 
     // WebKit's defaults are the window's: a persistent (not private) view, no zoom keys, and
     // files dropped on the window go to the page.
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                              content, "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                              nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+                                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     if (software_gl) {
         // Painted by WebKit on the CPU into shared memory: no GL context in the web process.
@@ -399,7 +400,8 @@ vantorell::Result<int> Builder::run(context::AppContext ctx) {
     // or without a session bus to register on, every start is a process of its own.
     bool unique = !impl.automation && session_bus_available();
     const char* id = (unique || impl.automation) ? impl.ctx.identifier.c_str() : nullptr;
-    if (id && !g_application_id_is_valid(id)) return vantorell::fail("invalid application identifier " + impl.ctx.identifier);
+    if (id && !g_application_id_is_valid(id))
+        return vantorell::fail("invalid application identifier " + impl.ctx.identifier);
     impl.gtk_app = gtk_application_new(id, unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
     if (!impl.gtk_app) return vantorell::fail("the GTK application could not be created");
     g_signal_connect(impl.gtk_app, "startup", G_CALLBACK(on_startup), &impl);

@@ -37,8 +37,7 @@ using SetupHook = std::function<vantorell::Result<void>(AppHandle&)>;
 using WindowEventHook = std::function<void(AppHandle&, WindowEventTarget&, WindowEventKind)>;
 // Takes one application command call; false when the name is not a command (the caller then
 // rejects it as unknown and the responder is left untouched).
-using CommandHandler =
-    std::function<bool(const std::string& name, const nlohmann::json& args, AppHandle&, Responder)>;
+using CommandHandler = std::function<bool(const std::string& name, const nlohmann::json& args, AppHandle&, Responder)>;
 
 // The rejection of a call whose name no command handler took.
 std::string unknown_command_text(std::string_view name);

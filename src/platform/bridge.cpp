@@ -173,12 +173,12 @@ void Bridge::handle_message(const BridgeWindow& record, const std::string& text,
             return;
         }
         std::string name = message["name"].get<std::string>();
-        if (!commands_ || !commands_(name, args, host_.app(), responder))
-            responder.reject(unknown_command_text(name));
+        if (!commands_ || !commands_(name, args, host_.app(), responder)) responder.reject(unknown_command_text(name));
         return;
     }
     if (kind == "call") {
-        std::string group = message.contains("group") && message["group"].is_string() ? message["group"].get<std::string>() : "";
+        std::string group =
+            message.contains("group") && message["group"].is_string() ? message["group"].get<std::string>() : "";
         std::string operation = message.contains("operation") && message["operation"].is_string()
                                     ? message["operation"].get<std::string>()
                                     : "";

@@ -16,9 +16,7 @@
 
 namespace platform {
 
-bool dmabuf_guard_applies(const DisplayFacts& facts) {
-    return !facts.variable_set && facts.x11 && facts.nvidia_loaded;
-}
+bool dmabuf_guard_applies(const DisplayFacts& facts) { return !facts.variable_set && facts.x11 && facts.nvidia_loaded; }
 
 DisplayFacts current_display_facts() {
     DisplayFacts facts;
@@ -29,8 +27,8 @@ DisplayFacts current_display_facts() {
     if (session && *session) facts.x11 = std::string_view(session) == "x11";
     else facts.x11 = display && *display && !(wayland && *wayland);
     std::error_code ec;
-    facts.nvidia_loaded = std::filesystem::exists("/proc/driver/nvidia/version", ec) ||
-                          std::filesystem::exists("/sys/module/nvidia", ec);
+    facts.nvidia_loaded =
+        std::filesystem::exists("/proc/driver/nvidia/version", ec) || std::filesystem::exists("/sys/module/nvidia", ec);
     return facts;
 }
 

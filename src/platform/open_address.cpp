@@ -75,12 +75,10 @@ vantorell::Result<void> open_and_wait(const std::string& address) {
         }
         int status = outcome.wait_status;
         if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-        if (status < 0)
-            diagnostic = opener[0] + " could not be waited for";
+        if (status < 0) diagnostic = opener[0] + " could not be waited for";
         else if (WIFSIGNALED(status))
             diagnostic = opener[0] + " was ended by signal " + std::to_string(WTERMSIG(status));
-        else
-            diagnostic = opener[0] + " exited with status " + std::to_string(WEXITSTATUS(status));
+        else diagnostic = opener[0] + " exited with status " + std::to_string(WEXITSTATUS(status));
         break;  // the first launcher that starts decides
     }
     return vantorell::fail(diagnostic);
@@ -93,12 +91,9 @@ std::pair<char32_t, std::size_t> decode_utf8(std::string_view text, std::size_t 
     unsigned char lead = byte(i);
     if (lead < 0x80) return {lead, 1};
     std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        length = 4;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
     if (length == 0 || i + length > text.size()) return {0, 0};
     char32_t point = lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
@@ -113,8 +108,8 @@ std::pair<char32_t, std::size_t> decode_utf8(std::string_view text, std::size_t 
 // Control characters (C0, DEL, C1) and every Unicode blank, the line and paragraph separators
 // and the byte order mark among them.
 bool is_control_or_blank(char32_t c) {
-    return c <= 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+    return c <= 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
 bool starts_with_folded(std::string_view text, std::string_view lower_prefix) {
@@ -131,12 +126,9 @@ bool starts_with_folded(std::string_view text, std::string_view lower_prefix) {
 
 bool may_open_outside(std::string_view address) {
     std::size_t rest = 0;
-    if (starts_with_folded(address, "http://"))
-        rest = 7;
-    else if (starts_with_folded(address, "https://"))
-        rest = 8;
-    else
-        return false;
+    if (starts_with_folded(address, "http://")) rest = 7;
+    else if (starts_with_folded(address, "https://")) rest = 8;
+    else return false;
     if (address.size() == rest) return false;
     for (std::size_t i = 0; i < address.size();) {
         auto [point, length] = decode_utf8(address, i);

@@ -140,8 +140,7 @@ public:
     virtual void setup(PluginHost&) {}
 
     // One granted call. Must answer through `responder` exactly once, now or later.
-    virtual void handle(const std::string& operation, const Json& args, CallContext& call,
-                        Responder responder) = 0;
+    virtual void handle(const std::string& operation, const Json& args, CallContext& call, Responder responder) = 0;
 };
 
 }  // namespace platform

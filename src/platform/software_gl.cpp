@@ -32,7 +32,8 @@ bool mesa_software_requested(const char* always_software, const char* gallium_dr
 
 GlFacts current_gl_facts() {
     GlFacts facts;
-    facts.software_requested = mesa_software_requested(std::getenv("LIBGL_ALWAYS_SOFTWARE"), std::getenv("GALLIUM_DRIVER"));
+    facts.software_requested =
+        mesa_software_requested(std::getenv("LIBGL_ALWAYS_SOFTWARE"), std::getenv("GALLIUM_DRIVER"));
     std::error_code ec;
     for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().filename().string().starts_with("renderD")) {

@@ -28,9 +28,9 @@ Result<Connection> Connection::open(const std::string& path, OpenOptions options
     // holds the keys: no FTS3 tokenizer pointer can be registered from SQL, no extension loaded,
     // the schema cannot be edited by hand, and triggers and views may use only harmless functions
     // and virtual tables.
-    for (auto [option, value] : {std::pair{SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
-                                 std::pair{SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
-                                 std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1}, std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0}}) {
+    for (auto [option, value] :
+         {std::pair{SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0}, std::pair{SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+          std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1}, std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0}}) {
         if (int set = sqlite3_db_config(raw, option, value, static_cast<int*>(nullptr)); set != SQLITE_OK)
             return fail(sqlite::diagnostic(set, sqlite3_errstr(set)));
     }
@@ -133,8 +133,8 @@ Result<void> Statement::bind(std::string_view name, const Value& value) {
 Result<void> Statement::bind_all(const std::vector<Value>& params) {
     int expected = sqlite3_bind_parameter_count(stmt_.get());
     if (static_cast<int>(params.size()) != expected)
-        return fail(sqlite::diagnostic(SQLITE_RANGE, "the statement takes " + std::to_string(expected) +
-                                                     " values, " + std::to_string(params.size()) + " given"));
+        return fail(sqlite::diagnostic(SQLITE_RANGE, "the statement takes " + std::to_string(expected) + " values, " +
+                                                         std::to_string(params.size()) + " given"));
     for (std::size_t i = 0; i < params.size(); ++i) {
         int n = static_cast<int>(i) + 1;
         // SQLite reads "$1" as a named parameter: find it by name, else by position.

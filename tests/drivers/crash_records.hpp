@@ -16,8 +16,8 @@ inline const std::size_t kClassLength[3] = {100, 300, 1000};
 inline constexpr std::size_t kOwnerMemberLength = 63;
 
 inline std::string record(long index) {
-    std::string head = R"({"name":"entry-)" + std::to_string(index) + R"(","password":"pw-)" +
-                       std::to_string(index) + R"(","notes":")";
+    std::string head = R"({"name":"entry-)" + std::to_string(index) + R"(","password":"pw-)" + std::to_string(index) +
+                       R"(","notes":")";
     std::string tail = "\"}";
     std::size_t want = kClassLength[index % 3];
     // The owner member that store_record adds is the same length for every record.

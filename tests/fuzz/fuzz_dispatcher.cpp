@@ -27,9 +27,16 @@ using nlohmann::json;
 namespace {
 
 const std::set<std::string_view> kDecodedOnly = {
-    "open_url",          "hash_password",        "store_remote_record", "get_remote_records_for_password",
-    "update_remote_record", "delete_remote_record", "update_remote_service_settings", "terms_accepted",
-    "export_unlocked_snapshot", "terminate_application",
+    "open_url",
+    "hash_password",
+    "store_remote_record",
+    "get_remote_records_for_password",
+    "update_remote_record",
+    "delete_remote_record",
+    "update_remote_service_settings",
+    "terms_accepted",
+    "export_unlocked_snapshot",
+    "terminate_application",
 };
 
 // A fresh store now and then: the records that store_record piles up would otherwise make every

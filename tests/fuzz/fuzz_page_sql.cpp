@@ -38,8 +38,7 @@ std::string lasting_contents(const std::filesystem::path& store) {
                             "select id || ' ' || data as line from data_records order by id",
                             "select id || ' ' || key || ' ' || value || ' ' || sensitive as line from settings "
                             "where id <= 6 order by id",
-                            "select 'version ' || version_number as line from db_version",
-                            "pragma journal_mode"}) {
+                            "select 'version ' || version_number as line from db_version", "pragma journal_mode"}) {
         auto stmt = conn->prepare(sql);
         FUZZ_CHECK(stmt.has_value());
         while (true) {
@@ -130,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!done) FUZZ_CHECK(!done.error().empty());
         }
         // The clock stops a statement at its limit; building the rows up to the cap comes on top.
-        FUZZ_CHECK(std::chrono::steady_clock::now() - started < plugins::kPageStatementTimeLimit + std::chrono::seconds(30));
+        FUZZ_CHECK(std::chrono::steady_clock::now() - started <
+                   plugins::kPageStatementTimeLimit + std::chrono::seconds(30));
         FUZZ_CHECK(page.close(db));
     }
     FUZZ_CHECK(lasting_contents(t.work) == t.contents);

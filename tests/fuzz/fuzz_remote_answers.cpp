@@ -56,13 +56,13 @@ struct Setup {
         auto conn = sqlite::Connection::open(app.store_path().string());
         FUZZ_CHECK(conn);
         const std::vector<std::tuple<std::string, std::string, std::int64_t>> rows = {
-            {"encryption.nonce", kNonce, 1},   {"encryption.salt", kSalt, 1},
-            {"service.key", kServiceKey, 0},   {"service.url", service->base_url(), 0},
-            {"password.length", "12", 0},      {"password.character_set", "alphanumeric_mixed", 0},
+            {"encryption.nonce", kNonce, 1}, {"encryption.salt", kSalt, 1},
+            {"service.key", kServiceKey, 0}, {"service.url", service->base_url(), 0},
+            {"password.length", "12", 0},    {"password.character_set", "alphanumeric_mixed", 0},
         };
         for (const auto& [key, value, sensitive] : rows)
-            FUZZ_CHECK(conn->execute("insert into settings(key, value, sensitive) values (?, ?, ?)",
-                                     {key, value, sensitive}));
+            FUZZ_CHECK(
+                conn->execute("insert into settings(key, value, sensitive) values (?, ?, ?)", {key, value, sensitive}));
         auto record = vantorell::records::parse_record_object(R"({"title":"mail","password":"pw"})");
         FUZZ_CHECK(record);
         vantorell::records::set_owner_member(*record);

@@ -49,7 +49,8 @@ std::pair<std::unique_ptr<X509, CertFree>, std::unique_ptr<EVP_PKEY, KeyFree>> s
         X509_add_ext(cert.get(), san, -1);
         X509_EXTENSION_free(san);
     }
-    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) throw std::runtime_error("cannot sign the test certificate");
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
+        throw std::runtime_error("cannot sign the test certificate");
     return {std::move(cert), std::move(key)};
 }
 
@@ -173,7 +174,8 @@ RemoteDouble::Answer RemoteDouble::service(const ReceivedRequest& request) {
             Json body = Json::parse(request.body, nullptr, false);
             if (!body.is_object()) return json_answer(400, Json{{"error", "bad body"}});
             std::int64_t id = next_id_++;
-            records.push_back(Json{{"id", id}, {"data", body.value("data", "")}, {"owner_id", body.value("owner_id", "")}});
+            records.push_back(
+                Json{{"id", id}, {"data", body.value("data", "")}, {"owner_id", body.value("owner_id", "")}});
             return json_answer(201, Json{{"id", id}});
         }
     }
@@ -251,7 +253,8 @@ void RawCaptureServer::serve() {
                 for (std::size_t pos = 0; pos < head.size();) {
                     std::size_t end = head.find("\r\n", pos);
                     std::string line = head.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-                    if (strncasecmp(line.c_str(), "content-length:", 15) == 0) body_length = std::stoul(line.substr(15));
+                    if (strncasecmp(line.c_str(), "content-length:", 15) == 0)
+                        body_length = std::stoul(line.substr(15));
                     if (end == std::string::npos) break;
                     pos = end + 2;
                 }

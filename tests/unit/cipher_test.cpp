@@ -40,7 +40,8 @@ std::string upper(std::string text) {
 }
 
 bool lower_hex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // A text of the current form taken apart: the nonce it carries and ciphertext with tag.
@@ -142,7 +143,8 @@ TEST(RecordCipher, DecryptYieldsNothingForAnythingButTheRightText) {
         {"the mark and a nonce only", kKey, kNonce, kMark + parts.nonce},
         {"shorter than a tag", kKey, kNonce, kMark + parts.nonce + parts.sealed.substr(0, 30)},
         {"nonce not hex", kKey, kNonce, kMark + "g" + current.substr(kMark.size() + 1)},
-        {"ciphertext not hex", kKey, kNonce, current.substr(0, current.size() - 3) + "x" + current.substr(current.size() - 2)},
+        {"ciphertext not hex", kKey, kNonce,
+         current.substr(0, current.size() - 3) + "x" + current.substr(current.size() - 2)},
         {"mark in capitals", kKey, kNonce, upper(kMark) + current.substr(kMark.size())},
         {"mark twice", kKey, kNonce, kMark + current},
         {"space before the mark", kKey, kNonce, " " + current},

@@ -37,8 +37,8 @@ TEST(JsonDepth, CountsOpenArraysAndObjectsOutsideStrings) {
         {"flat record", R"({"name":"a","tags":["x"],"passwordHistory":[{"changed":1,"password":"p"}]})", true},
         {"exactly the limit", nested(128), true},
         {"one past the limit", nested(129), false},
-        {"objects count too", std::string(64, '{') + "\"a\":" + std::string(65, '[') + std::string(65, ']') +
-                                  std::string(64, '}'), false},
+        {"objects count too",
+         std::string(64, '{') + "\"a\":" + std::string(65, '[') + std::string(65, ']') + std::string(64, '}'), false},
         {"siblings do not add up", "[" + nested(100) + "," + nested(100) + "]", true},
         {"brackets inside a string", "[\"" + std::string(1000, '[') + "\"]", true},
         {"escaped quote keeps the string open", "[\"\\\"" + std::string(1000, '{') + "\"]", true},
@@ -135,7 +135,8 @@ TEST_F(DeepRemoteRecords, CreateAndUpdateRefuseAnOverDeepRecordWithoutAskingTheS
 TEST_F(DeepRemoteRecords, AnOverDeepAnswerIsAParseFailure) {
     const std::string expected = "Failed to parse response from the remote service. Cause: " + kDepthCause;
     const std::string deep_object = std::string(100000, '{') + std::string("\"a\":1") + std::string(100000, '}');
-    for (const std::string& body : std::vector<std::string>{nested(100000), R"({"records":)" + nested(200) + "}", deep_object}) {
+    for (const std::string& body :
+         std::vector<std::string>{nested(100000), R"({"records":)" + nested(200) + "}", deep_object}) {
         service.script(ScriptedAnswer{200, body});
         auto listed = cmd::get_remote_records_for_password(store.app, remote_fixture::kKeyText);
         EXPECT_EQ(remote_fixture::error_of(listed), expected);

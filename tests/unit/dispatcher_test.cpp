@@ -57,7 +57,8 @@ std::string rejection(testing_support::TestApp& app, const std::string& name, co
 
 TEST(Dispatcher, NamesMatchByteForByte) {
     testing_support::TestApp app;
-    for (const char* name : {"Open_url", "open_url ", " open_url", "openurl", "OPEN_URL", "open-url", "", "open_url\n"}) {
+    for (const char* name :
+         {"Open_url", "open_url ", " open_url", "openurl", "OPEN_URL", "open-url", "", "open_url\n"}) {
         bool answered = false;
         platform::Responder responder([&](bool, json) { answered = true; });
         EXPECT_FALSE(dispatch(name, json{{"url", "https://example.invalid/"}}, app, responder)) << '"' << name << '"';
@@ -76,37 +77,51 @@ TEST(Dispatcher, RejectsBadArgumentsNamingTheFirstBadKey) {
     };
     const Case cases[] = {
         {"delete_record", json::object(), R"(Invalid argument "recordId" for command "delete_record": missing.)"},
-        {"delete_record", {{"recordId", "5"}}, R"(Invalid argument "recordId" for command "delete_record": expected a number.)"},
+        {"delete_record",
+         {{"recordId", "5"}},
+         R"(Invalid argument "recordId" for command "delete_record": expected a number.)"},
         {"delete_record", json::parse(R"({"recordId": 5.0})"),
          R"(Invalid argument "recordId" for command "delete_record": expected a whole number without fraction or exponent.)"},
         {"delete_record", json::parse(R"({"recordId": 1e3})"),
          R"(Invalid argument "recordId" for command "delete_record": expected a whole number without fraction or exponent.)"},
         {"delete_record", json::parse(R"({"recordId": 9223372036854775808})"),
          R"(Invalid argument "recordId" for command "delete_record": out of the signed 64-bit range.)"},
-        {"delete_record", {{"recordId", nullptr}}, R"(Invalid argument "recordId" for command "delete_record": expected a number.)"},
+        {"delete_record",
+         {{"recordId", nullptr}},
+         R"(Invalid argument "recordId" for command "delete_record": expected a number.)"},
         {"select_random_characters", json::parse(R"({"text": "ab", "length": 2147483648})"),
          R"(Invalid argument "length" for command "select_random_characters": out of the signed 32-bit range.)"},
         {"select_random_characters", json::parse(R"({"text": "ab", "length": -2147483649})"),
          R"(Invalid argument "length" for command "select_random_characters": out of the signed 32-bit range.)"},
-        {"select_random_characters", {{"text", 7}, {"length", 1}},
+        {"select_random_characters",
+         {{"text", 7}, {"length", 1}},
          R"(Invalid argument "text" for command "select_random_characters": expected a string.)"},
-        {"update_exit_on_close", {{"exitOnClose", "true"}},
+        {"update_exit_on_close",
+         {{"exitOnClose", "true"}},
          R"(Invalid argument "exitOnClose" for command "update_exit_on_close": expected true or false.)"},
-        {"update_exit_on_close", {{"exitOnClose", 1}},
+        {"update_exit_on_close",
+         {{"exitOnClose", 1}},
          R"(Invalid argument "exitOnClose" for command "update_exit_on_close": expected true or false.)"},
-        {"update_exit_on_close", {{"exitOnClose", nullptr}},
+        {"update_exit_on_close",
+         {{"exitOnClose", nullptr}},
          R"(Invalid argument "exitOnClose" for command "update_exit_on_close": expected true or false.)"},
         // The first bad key in table order wins, whatever the order of the members.
-        {"update_record", {{"recordId", "x"}, {"passwordHashHex", 3}},
+        {"update_record",
+         {{"recordId", "x"}, {"passwordHashHex", 3}},
          R"(Invalid argument "passwordHashHex" for command "update_record": expected a string.)"},
-        {"update_remote_service_settings", {{"serviceUrl", 1}},
+        {"update_remote_service_settings",
+         {{"serviceUrl", 1}},
          R"(Invalid argument "serviceKey" for command "update_remote_service_settings": missing.)"},
         // Arguments that are not an object count as none.
-        {"open_url", json::array({"https://example.invalid/"}), R"(Invalid argument "url" for command "open_url": missing.)"},
-        {"hash_password", {{"password", json::object()}}, R"(Invalid argument "password" for command "hash_password": expected a string.)"},
+        {"open_url", json::array({"https://example.invalid/"}),
+         R"(Invalid argument "url" for command "open_url": missing.)"},
+        {"hash_password",
+         {{"password", json::object()}},
+         R"(Invalid argument "password" for command "hash_password": expected a string.)"},
     };
     testing_support::TestApp app;
-    for (const auto& c : cases) EXPECT_EQ(rejection(app, c.command, c.args), c.expected) << c.command << " " << c.args.dump();
+    for (const auto& c : cases)
+        EXPECT_EQ(rejection(app, c.command, c.args), c.expected) << c.command << " " << c.args.dump();
 }
 
 TEST(Dispatcher, AcceptsEveryValueOfEachType) {
@@ -117,20 +132,21 @@ TEST(Dispatcher, AcceptsEveryValueOfEachType) {
         ArgType type;
     };
     const Case accepted[] = {
-        {R"("")", ArgType::String},           {R"("\u0000x")", ArgType::String},
-        {"5", ArgType::I64},                  {"-5", ArgType::I64},
-        {"9223372036854775807", ArgType::I64}, {"-9223372036854775808", ArgType::I64},
-        {"2147483647", ArgType::I32},         {"-2147483648", ArgType::I32},
-        {"0", ArgType::I32},                  {"true", ArgType::Boolean},
-        {"false", ArgType::Boolean},
+        {R"("")", ArgType::String},   {R"("\u0000x")", ArgType::String},     {"5", ArgType::I64},
+        {"-5", ArgType::I64},         {"9223372036854775807", ArgType::I64}, {"-9223372036854775808", ArgType::I64},
+        {"2147483647", ArgType::I32}, {"-2147483648", ArgType::I32},         {"0", ArgType::I32},
+        {"true", ArgType::Boolean},   {"false", ArgType::Boolean},
     };
     for (const auto& c : accepted)
         EXPECT_TRUE(check_argument(json::parse(c.json_text), c.type).has_value()) << c.json_text;
     const Case rejected[] = {
-        {"5", ArgType::String},    {"null", ArgType::String}, {"[]", ArgType::String},  {"{}", ArgType::String},
-        {"true", ArgType::String}, {"5.0", ArgType::I64},     {"-0.5", ArgType::I64},   {R"("5")", ArgType::I64},
-        {"true", ArgType::I64},    {"18446744073709551615", ArgType::I64}, {"2147483648", ArgType::I32},
-        {"0", ArgType::Boolean},   {R"("false")", ArgType::Boolean}, {"[true]", ArgType::Boolean},
+        {"5", ArgType::String},           {"null", ArgType::String},
+        {"[]", ArgType::String},          {"{}", ArgType::String},
+        {"true", ArgType::String},        {"5.0", ArgType::I64},
+        {"-0.5", ArgType::I64},           {R"("5")", ArgType::I64},
+        {"true", ArgType::I64},           {"18446744073709551615", ArgType::I64},
+        {"2147483648", ArgType::I32},     {"0", ArgType::Boolean},
+        {R"("false")", ArgType::Boolean}, {"[true]", ArgType::Boolean},
     };
     for (const auto& c : rejected)
         EXPECT_FALSE(check_argument(json::parse(c.json_text), c.type).has_value()) << c.json_text;
@@ -151,7 +167,9 @@ TEST(Dispatcher, ExtraMembersAndAPageSentHandleAreIgnored) {
 TEST(Dispatcher, QuickCommandsAnswerInsideTheCallOthersOnAWorker) {
     testing_support::TestApp app;
     std::optional<Answer> now;
-    platform::Responder responder([&](bool ok, json payload) { now = Answer{ok, payload, std::this_thread::get_id()}; });
+    platform::Responder responder([&](bool ok, json payload) {
+        now = Answer{ok, payload, std::this_thread::get_id()};
+    });
     ASSERT_TRUE(dispatch("get_database_path", json::object(), app, responder));
     ASSERT_TRUE(now.has_value()) << "answered before dispatch returned";
     EXPECT_TRUE(now->ok);
@@ -159,7 +177,9 @@ TEST(Dispatcher, QuickCommandsAnswerInsideTheCallOthersOnAWorker) {
 
     app.break_directories();
     now.reset();
-    platform::Responder unresolved([&](bool ok, json payload) { now = Answer{ok, payload, std::this_thread::get_id()}; });
+    platform::Responder unresolved([&](bool ok, json payload) {
+        now = Answer{ok, payload, std::this_thread::get_id()};
+    });
     ASSERT_TRUE(dispatch("get_database_path", json::object(), app, unresolved));
     ASSERT_TRUE(now.has_value());
     EXPECT_TRUE(now->ok) << "the path command never rejects";
@@ -215,8 +235,10 @@ TEST(Dispatcher, OpenUrlFollowsTheLauncherExitStatus) {
     {
         std::FILE* script = std::fopen((bin.path() / "xdg-open").c_str(), "w");
         ASSERT_NE(script, nullptr);
-        std::fprintf(script, "#!/bin/sh\nprintf '%%s|%%s\\n' \"$#\" \"$1\" >> '%s'\necho noise\n"
-                     "case \"$1\" in *fail*) exit 4;; esac\nexit 0\n", log.c_str());
+        std::fprintf(script,
+                     "#!/bin/sh\nprintf '%%s|%%s\\n' \"$#\" \"$1\" >> '%s'\necho noise\n"
+                     "case \"$1\" in *fail*) exit 4;; esac\nexit 0\n",
+                     log.c_str());
         std::fclose(script);
         std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
     }
@@ -239,7 +261,9 @@ TEST(Dispatcher, OpenUrlFollowsTheLauncherExitStatus) {
     while (std::fgets(buffer, sizeof buffer, in)) lines += buffer;
     std::fclose(in);
     // One argument each time, handed over unchanged (no shell ran the address).
-    EXPECT_EQ(lines, "1|https://example.invalid/a;$(touch${IFS}x)\n1|HTTP://example.invalid/'\"`\n1|https://example.invalid/fail\n");
+    EXPECT_EQ(
+        lines,
+        "1|https://example.invalid/a;$(touch${IFS}x)\n1|HTTP://example.invalid/'\"`\n1|https://example.invalid/fail\n");
     EXPECT_FALSE(std::filesystem::exists("x"));
 }
 
@@ -251,8 +275,10 @@ TEST(Dispatcher, ASlowOpenerHoldsUpNoOtherCall) {
     {
         std::FILE* script = std::fopen((bin.path() / "xdg-open").c_str(), "w");
         ASSERT_NE(script, nullptr);
-        std::fprintf(script, "#!/bin/sh\ni=0\nwhile [ ! -e '%s' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
-                     "exit 0\n", release.c_str());
+        std::fprintf(script,
+                     "#!/bin/sh\ni=0\nwhile [ ! -e '%s' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                     "exit 0\n",
+                     release.c_str());
         std::fclose(script);
         std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
     }
@@ -297,7 +323,9 @@ TEST(Dispatcher, OpenUrlTriesOtherOpenersOnlyWhenXdgOpenCannotStart) {
         const char* ran;                // who ran, with their arguments
     };
     const Case cases[] = {
-        {{{"xdg-open", 2}, {"gio", 0}}, "Failed to open URL. Cause: xdg-open exited with status 2", "xdg-open http://u\n"},
+        {{{"xdg-open", 2}, {"gio", 0}},
+         "Failed to open URL. Cause: xdg-open exited with status 2",
+         "xdg-open http://u\n"},
         {{{"gio", 3}, {"kde-open", 0}}, "Failed to open URL. Cause: gio exited with status 3", "gio open http://u\n"},
         {{{"gio", 0}, {"kde-open", 0}}, nullptr, "gio open http://u\n"},
         {{{"gnome-open", 0}}, nullptr, "gnome-open http://u\n"},
@@ -342,7 +370,9 @@ TEST(Dispatcher, OpenUrlHandsOnlyPlainWebAddressesToTheOpener) {
         {"https://bank.example/login?next=%2F#top", true},
         {"http://bank.example", true},
         {"HtTpS://bank.example/", true},
-        {"https://b\xC3\xBC" "cher.example/", true},  // a host name in another script stays openable
+        {"https://b\xC3\xBC"
+         "cher.example/",
+         true},  // a host name in another script stays openable
         {"", false},
         {"bank.example", false},
         {"smb://share.example/x", false},
@@ -361,12 +391,12 @@ TEST(Dispatcher, OpenUrlHandsOnlyPlainWebAddressesToTheOpener) {
         {"https://bank.example/\r", false},
         {"https://bank.example/\t", false},
         {"https://bank.example/\x7F", false},
-        {"https://bank.example/\xC2\x85", false},        // NEXT LINE
-        {"https://bank.example/\xC2\xA0x", false},       // no-break space
+        {"https://bank.example/\xC2\x85", false},       // NEXT LINE
+        {"https://bank.example/\xC2\xA0x", false},      // no-break space
         {"https://bank.example/\xE2\x80\xA8x", false},  // line separator
         {"https://bank.example/\xE3\x80\x80x", false},  // ideographic space
-        {"https://bank.example/\xFF", false},            // not UTF-8
-        {"https://bank.example/\xC0\xAF", false},        // overlong "/"
+        {"https://bank.example/\xFF", false},           // not UTF-8
+        {"https://bank.example/\xC0\xAF", false},       // overlong "/"
     };
     testing_support::TestApp app;
     testing_support::TempDir bin;
@@ -470,7 +500,11 @@ TEST(Responder, AnswersExactlyOnceAndNeverLeavesACallHanging) {
     EXPECT_EQ(last, json({{"ok", true}, {"payload", 1}}));
 
     calls = 0;
-    { platform::Responder dropped([&](bool ok, json payload) { ++calls, last = json{{"ok", ok}, {"payload", payload}}; }); }
+    {
+        platform::Responder dropped([&](bool ok, json payload) {
+            ++calls, last = json{{"ok", ok}, {"payload", payload}};
+        });
+    }
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(last, json({{"ok", false}, {"payload", platform::Responder::kDroppedCallText}}));
 }

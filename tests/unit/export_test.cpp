@@ -21,12 +21,9 @@ TEST(ExportedAt, Rfc3339InUtcWithTheFewestExactFractionDigits) {
         const char* expected;
     };
     const Case cases[] = {
-        {0ns, "2026-12-14T18:30:13+00:00"},
-        {120ms, "2026-12-14T18:30:13.120+00:00"},
-        {5ms, "2026-12-14T18:30:13.005+00:00"},
-        {123456us, "2026-12-14T18:30:13.123456+00:00"},
-        {1ns, "2026-12-14T18:30:13.000000001+00:00"},
-        {999999999ns, "2026-12-14T18:30:13.999999999+00:00"},
+        {0ns, "2026-12-14T18:30:13+00:00"},           {120ms, "2026-12-14T18:30:13.120+00:00"},
+        {5ms, "2026-12-14T18:30:13.005+00:00"},       {123456us, "2026-12-14T18:30:13.123456+00:00"},
+        {1ns, "2026-12-14T18:30:13.000000001+00:00"}, {999999999ns, "2026-12-14T18:30:13.999999999+00:00"},
     };
     for (const auto& c : cases) {
         auto at = time_point_cast<system_clock::duration>(base + c.fraction);
@@ -42,8 +39,8 @@ Json settings_entries(RemoteStore& store, int sensitive) {
     EXPECT_TRUE(stmt->bind(1, std::int64_t{sensitive}));
     Json entries = Json::array();
     while (*stmt->step()) {
-        entries.push_back(Json{{"id", *stmt->get_int64("id")}, {"key", *stmt->get_text("key")},
-                               {"value", *stmt->get_text("value")}});
+        entries.push_back(
+            Json{{"id", *stmt->get_int64("id")}, {"key", *stmt->get_text("key")}, {"value", *stmt->get_text("value")}});
     }
     return entries;
 }
@@ -56,18 +53,19 @@ std::int64_t insert_row(RemoteStore& store, const std::string& data) {
 
 Json expected_document(RemoteStore& store, const Json& snapshot, const std::string& mode, Json records,
                        const std::string& service_url) {
-    return Json{{"formatVersion", 1},
-                {"exportedAt", snapshot["exportedAt"]},
-                {"appVersion", "0.1.0"},
-                {"mode", mode},
-                {"records", std::move(records)},
-                {"applicationSettings",
-                 {{"operationMode", mode},
-                  {"serviceURL", service_url},
-                  {"termsAccepted", store.value("terms.accepted") == "<missing>" ? "false" : store.value("terms.accepted")},
-                  {"termsRemoted", "false"}}},
-                {"standardSettings", settings_entries(store, 0)},
-                {"sensitiveSettings", settings_entries(store, 1)}};
+    return Json{
+        {"formatVersion", 1},
+        {"exportedAt", snapshot["exportedAt"]},
+        {"appVersion", "0.1.0"},
+        {"mode", mode},
+        {"records", std::move(records)},
+        {"applicationSettings",
+         {{"operationMode", mode},
+          {"serviceURL", service_url},
+          {"termsAccepted", store.value("terms.accepted") == "<missing>" ? "false" : store.value("terms.accepted")},
+          {"termsRemoted", "false"}}},
+        {"standardSettings", settings_entries(store, 0)},
+        {"sensitiveSettings", settings_entries(store, 1)}};
 }
 
 TEST(UnlockedSnapshot, LocalModeHoldsTheRecordsThatOpenAndEverySetting) {
@@ -114,7 +112,8 @@ TEST(UnlockedSnapshot, RemoteModeTakesTheRecordsFromTheService) {
     service.seed(c, Json{{"id", 13}, {"data", false}});
     service.seed(c, Json{{"id", 14}, {"data", encrypted(R"({"name":"C"})", kOtherKeyText)}});
     // Written by an earlier installation in the older form, under the installation nonce.
-    service.seed(c, Json{{"id", 15}, {"data", testing_support::independent_gcm::seal(kKeyText, kNonce, R"({"name":"D"})")}});
+    service.seed(
+        c, Json{{"id", 15}, {"data", testing_support::independent_gcm::seal(kKeyText, kNonce, R"({"name":"D"})")}});
 
     auto text = commands::export_unlocked_snapshot(store.app, kKeyText);
     ASSERT_TRUE(text) << text.error();
@@ -152,7 +151,9 @@ TEST(UnlockedSnapshot, Failures) {
         {"remote list refused", [&](RemoteStore&) { service.script({.status = 404, .body = ""}); }, kServiceKey,
          "Remote service returned an error, service may be offline."},
         {"remote record not JSON",
-         [&](RemoteStore&) { service.seed(collection(), Json{{"id", 1}, {"data", encrypted("{oops")}}); },
+         [&](RemoteStore&) {
+             service.seed(collection(), Json{{"id", 1}, {"data", encrypted("{oops")}});
+         },
          kServiceKey, "Failed to parse decrypted record content as a JSON object. Cause: "},
     };
     for (const auto& c : cases) {

@@ -69,7 +69,8 @@ TEST(SelectRandomCharacters, ChoosesEachPositionEquallyOften) {
             drawn += *part;
         }
         ASSERT_EQ(drawn.size(), static_cast<std::size_t>(kDraws));
-        EXPECT_TRUE(std::all_of(drawn.begin(), drawn.end(), [&](char ch) { return c.text.find(ch) != std::string::npos; }));
+        EXPECT_TRUE(
+            std::all_of(drawn.begin(), drawn.end(), [&](char ch) { return c.text.find(ch) != std::string::npos; }));
         const double share = static_cast<double>(std::count(drawn.begin(), drawn.end(), c.counted)) / kDraws;
         const double sigma = std::sqrt(c.share * (1 - c.share) / kDraws);
         EXPECT_NEAR(share, c.share, 5 * sigma) << c.text;
@@ -93,8 +94,8 @@ TEST(SelectRandomCharacters, RejectsWhatItCannotAnswer) {
     for (std::int32_t length : {4097, 999999, 1 << 20, INT32_MAX}) {
         auto too_long = cmd::select_random_characters("ab", length);
         ASSERT_FALSE(too_long) << length;
-        EXPECT_EQ(too_long.error(), "A generated password can have at most 4096 characters; " +
-                                        std::to_string(length) + " were asked for.");
+        EXPECT_EQ(too_long.error(), "A generated password can have at most 4096 characters; " + std::to_string(length) +
+                                        " were asked for.");
     }
 }
 
@@ -116,8 +117,9 @@ TEST(FakeRecords, CountsLengthsAndFormsFollowTheirRules) {
             total_letters += static_cast<long>(decoy.fake_text.size());
 
             EXPECT_EQ(decoy.fake_nonce.size(), 24u);
-            EXPECT_TRUE(std::all_of(decoy.fake_nonce.begin(), decoy.fake_nonce.end(),
-                                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); }));
+            EXPECT_TRUE(std::all_of(decoy.fake_nonce.begin(), decoy.fake_nonce.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+            }));
             // The password is the hex of 22 base64 characters.
             auto password = utilities::hex_decode(decoy.fake_password);
             ASSERT_TRUE(password) << decoy.fake_password;

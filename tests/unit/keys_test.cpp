@@ -74,15 +74,15 @@ TEST(KeyDerivation, EveryBuildThatRunsHereGivesTheSameKeys) {
 
 // What the argon2 command-line tool derives for the input "<salt>-<password>" under the salt.
 std::string reference_tool_key(const std::string& salt_text, const std::string& password) {
-    const auto input_file = std::filesystem::temp_directory_path() /
-                            ("vantorell-argon2-input-" + std::to_string(::getpid()));
+    const auto input_file =
+        std::filesystem::temp_directory_path() / ("vantorell-argon2-input-" + std::to_string(::getpid()));
     {
         std::ofstream input(input_file, std::ios::binary);
         input << salt_text << '-' << password;
     }
     // The salt texts below are base64 characters only: single quotes keep them whole.
-    const std::string command = "argon2 '" + salt_text + "' -id -t 2 -k 19456 -p 1 -l 32 -r < '" +
-                                input_file.string() + "' 2>&1";
+    const std::string command =
+        "argon2 '" + salt_text + "' -id -t 2 -k 19456 -p 1 -l 32 -r < '" + input_file.string() + "' 2>&1";
     std::string output;
     if (FILE* tool = popen(command.c_str(), "r")) {
         char buffer[256];
@@ -162,7 +162,8 @@ TEST_F(HashPassword, CallsAtTheSameTimeAgree) {
     std::vector<std::string> keys(4);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < keys.size(); ++i)
-        threads.emplace_back([&, i] { keys[i] = cmd::hash_password(app, kKnownKeys[i % 2].password).value_or("failed"); });
+        threads.emplace_back(
+            [&, i] { keys[i] = cmd::hash_password(app, kKnownKeys[i % 2].password).value_or("failed"); });
     for (auto& thread : threads) thread.join();
     for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], kKnownKeys[i % 2].key_text) << i;
 }
@@ -177,7 +178,8 @@ TEST(KeyDerivation, ManyAtOnceAndOneAfterAnotherAgree) {
             for (int round = 0; round < 2; ++round) {
                 const auto& known = kKnownKeys[(i + round) % std::size(kKnownKeys)];
                 auto key = utilities::generate_password_hash(known.salt_text, known.password);
-                if (!key || utilities::key_text(*key) != known.key_text) keys[i] += "wrong in round " + std::to_string(round);
+                if (!key || utilities::key_text(*key) != known.key_text)
+                    keys[i] += "wrong in round " + std::to_string(round);
             }
         });
     for (auto& thread : threads) thread.join();
@@ -211,7 +213,8 @@ TEST_F(HashPassword, PassesOnStoreFailures) {
     ASSERT_TRUE(store_fixture::open_store(app).execute("delete from settings where key = 'encryption.salt'"));
     auto missing = cmd::hash_password(app, "password");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("Failed to fetch the 'encryption.salt' setting. Cause: ")) << missing.error();
+    EXPECT_TRUE(missing.error().starts_with("Failed to fetch the 'encryption.salt' setting. Cause: "))
+        << missing.error();
 
     TestApp no_store;
     auto unopened = cmd::hash_password(no_store, "password");

@@ -57,8 +57,8 @@ protected:
     // A row written directly, encrypted under the given key and the installation nonce.
     std::int64_t insert_plain(const std::string& plaintext, const std::string& key = kKey) {
         auto conn = store();
-        EXPECT_TRUE(conn.execute("insert into data_records(data) values (?)",
-                                 {*utilities::encrypt(key, kNonce, plaintext)}));
+        EXPECT_TRUE(
+            conn.execute("insert into data_records(data) values (?)", {*utilities::encrypt(key, kNonce, plaintext)}));
         return sqlite3_last_insert_rowid(conn.raw());
     }
     // A row of the older form (no mark, no nonce of its own), as earlier installations wrote it
@@ -150,7 +150,8 @@ TEST_F(LocalRecords, LaterCreationsAddUpToFiveDecoysAndFreshOwnerIds) {
         const auto added = rows() - before;
         EXPECT_GE(added, 1);
         EXPECT_LE(added, 6);
-        const Json stored = Json::parse(*utilities::decrypt(kKey, kNonce, Json::parse(*answer)["data"].get<std::string>()));
+        const Json stored =
+            Json::parse(*utilities::decrypt(kKey, kNonce, Json::parse(*answer)["data"].get<std::string>()));
         // Replaced where it stood, holding only the new owner id.
         EXPECT_EQ(stored.begin().key(), "vantorell");
         EXPECT_EQ(stored["vantorell"].size(), 1u);
@@ -186,7 +187,8 @@ TEST_F(LocalRecords, RowsOfOneKeyAndTheirDecoysShareNoPrefixAndOneLengthRule) {
         ASSERT_TRUE(data.starts_with(kMark));
         ASSERT_EQ((data.size() - kFormOverhead) % 2, 0u);
         const std::string_view digits = std::string_view(data).substr(kMark.size());
-        EXPECT_TRUE(std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
+        EXPECT_TRUE(
+            std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
         const std::size_t plaintext_bytes = (data.size() - kFormOverhead) / 2;
         if (real_ids.contains(id)) {
             EXPECT_EQ(plaintext_bytes, n);
@@ -278,8 +280,10 @@ TEST_F(LocalRecords, WriteAnswersAndListEntriesAgreeOnNameAndUrl) {
         {R"({"url":5,"tags":""})", R"("hasURL":false,"name":null)", R"("tags":"","hasURL":false,"name":null)"},
         {R"({"name":"C"})", R"("hasURL":false,"name":"C")", R"("tags":null,"hasURL":false,"name":"C")"},
         // Unicode white space only (no-break space, em space, ideographic space), then one letter in it.
-        {R"({"url":"\u00a0\u2003\u3000\n"})", R"("hasURL":false,"name":null)", R"("tags":null,"hasURL":false,"name":null)"},
-        {"{\"url\":\"\xE3\x80\x80x\xC2\xA0\"}", R"("hasURL":true,"name":null)", R"("tags":null,"hasURL":true,"name":null)"},
+        {R"({"url":"\u00a0\u2003\u3000\n"})", R"("hasURL":false,"name":null)",
+         R"("tags":null,"hasURL":false,"name":null)"},
+        {"{\"url\":\"\xE3\x80\x80x\xC2\xA0\"}", R"("hasURL":true,"name":null)",
+         R"("tags":null,"hasURL":true,"name":null)"},
         // Values of other kinds are copied as they are; a repeated member counts with its last value.
         {R"({"name":12.50,"tags":{"a":[1,true]}})", R"("hasURL":false,"name":12.5)",
          R"("tags":{"a":[1,true]},"hasURL":false,"name":12.5)"},
@@ -437,10 +441,12 @@ TEST_F(LocalRecords, FailuresInsideTheTransactionRollEverythingBack) {
     };
     const auto on_third_insert = [](const std::string& action) {
         return "create trigger fault before insert on data_records "
-               "when (select count(*) from data_records) >= 2 begin " + action + "; end";
+               "when (select count(*) from data_records) >= 2 begin " +
+               action + "; end";
     };
     const Case cases[] = {
-        {{on_third_insert("select raise(abort, 'injected fault')")}, {"drop trigger fault"},
+        {{on_third_insert("select raise(abort, 'injected fault')")},
+         {"drop trigger fault"},
          "Error writing record data. Cause: error returned from database: "},
         {{on_third_insert("select raise(ignore)")}, {"drop trigger fault"}, "Insert did not return record details."},
         {{"create table owners(id integer primary key)",
@@ -473,9 +479,9 @@ TEST_F(LocalRecords, FailuresBeforeAnyWrite) {
 
     run("delete from settings where key = 'encryption.nonce'");
     const auto now = rows();
-    for (const auto& failure : {failure_of(cmd::store_record(app, kKey, "{}")),
-                                failure_of(cmd::update_record(app, kKey, 1, "{}")),
-                                failure_of(cmd::decrypt_record(app, kKey, "00"))})
+    for (const auto& failure :
+         {failure_of(cmd::store_record(app, kKey, "{}")), failure_of(cmd::update_record(app, kKey, 1, "{}")),
+          failure_of(cmd::decrypt_record(app, kKey, "00"))})
         EXPECT_TRUE(failure.starts_with("Failed to fetch the 'encryption.nonce' setting. Cause: ")) << failure;
     EXPECT_EQ(rows(), now);
 
@@ -515,12 +521,12 @@ TEST_F(LocalRecords, UpdateStoresTheTextAsSentAndDeleteAnswersTheId) {
     EXPECT_EQ(rows(), 0);
 
     run("drop table data_records");
-    EXPECT_TRUE(failure_of(cmd::store_record(app, kKey, "{}")).starts_with(
-        "Error counting total records. Cause: error returned from database: "));
-    EXPECT_TRUE(failure_of(cmd::update_record(app, kKey, id, "{}")).starts_with(
-        "Error updating record data. Cause: error returned from database: "));
-    EXPECT_TRUE(failure_of(cmd::delete_record(app, id)).starts_with(
-        "Error deleting record data. Cause: error returned from database: "));
+    EXPECT_TRUE(failure_of(cmd::store_record(app, kKey, "{}"))
+                    .starts_with("Error counting total records. Cause: error returned from database: "));
+    EXPECT_TRUE(failure_of(cmd::update_record(app, kKey, id, "{}"))
+                    .starts_with("Error updating record data. Cause: error returned from database: "));
+    EXPECT_TRUE(failure_of(cmd::delete_record(app, id))
+                    .starts_with("Error deleting record data. Cause: error returned from database: "));
 }
 
 TEST_F(LocalRecords, DecryptRecordOpensOnlyUnderItsKey) {

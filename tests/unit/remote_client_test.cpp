@@ -56,8 +56,8 @@ std::vector<Exchange> record_exchanges() {
          "/api/records/{c}"},
         {"create", [](RemoteStore& s) { (void)commands::store_remote_record(s.app, kKeyText, kRecord); }, "POST",
          "/api/records/{c}"},
-        {"update", [owned](RemoteStore& s) { (void)commands::update_remote_record(s.app, kKeyText, -4, owned); },
-         "PUT", "/api/records/{c}/-4"},
+        {"update", [owned](RemoteStore& s) { (void)commands::update_remote_record(s.app, kKeyText, -4, owned); }, "PUT",
+         "/api/records/{c}/-4"},
         {"delete",
          [owned](RemoteStore& s) {
              Json entry{{"data", encrypted(owned)}, {"id", 8}};
@@ -147,8 +147,8 @@ TEST(RemoteRequests, HeaderNamesTravelInLowerCaseAndInOrder) {
     EXPECT_LT(type_at, accept_at);
     // Nothing else, and nothing twice (libcurl's own Accept line would follow ours): the whole
     // list of header names. Host and Content-Length keep libcurl's letter case.
-    EXPECT_EQ(header_names(head), (std::vector<std::string>{"Host", "vantorell-api-key", "content-type", "accept",
-                                                            "Content-Length"}))
+    EXPECT_EQ(header_names(head),
+              (std::vector<std::string>{"Host", "vantorell-api-key", "content-type", "accept", "Content-Length"}))
         << head;
 }
 
@@ -344,7 +344,8 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 TEST(RemoteAnswers, AnAnswerAboveTheCapFailsAsAReceiveFailureWithoutBeingKept) {
     // 2 GiB of answer, announced or not: the client stops at the cap and keeps nothing of it.
     constexpr std::uint64_t kTwoGiB = std::uint64_t{2} << 30;
-    const std::string too_large = "Failed to retrieve response from the remote service. Cause: the answer is larger than 256 MiB";
+    const std::string too_large =
+        "Failed to retrieve response from the remote service. Cause: the answer is larger than 256 MiB";
     struct Case {
         const char* what;
         std::string head;
@@ -352,7 +353,8 @@ TEST(RemoteAnswers, AnAnswerAboveTheCapFailsAsAReceiveFailureWithoutBeingKept) {
     const Case cases[] = {
         {"announced length", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                  std::to_string(kTwoGiB + 2) + "\r\n\r\n{\"records\":"},
-        {"no length, ended by closing", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n["},
+        {"no length, ended by closing",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n["},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -22,8 +22,8 @@ namespace remote_fixture {
 // The tests talk to 127.0.0.1 directly; a proxy set in the shell that runs them would send their
 // requests elsewhere. Tests that exercise proxies set the variables themselves.
 inline const bool kProxiesCleared = [] {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
-                             "NO_PROXY", "no_proxy"}) {
+    for (const char* name :
+         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) {
         unsetenv(name);
     }
     return true;
@@ -52,14 +52,14 @@ public:
             EXPECT_TRUE(answer) << answer.error();
         }
         const std::vector<std::tuple<std::string, std::string, std::int64_t>> rows = {
-            {"encryption.nonce", kNonce, 1},         {"encryption.salt", kSalt, 1},
-            {"service.key", service_key, 0},         {"service.url", service_url, 0},
-            {"password.length", "12", 0},            {"password.character_set", "alphanumeric_mixed", 0},
+            {"encryption.nonce", kNonce, 1}, {"encryption.salt", kSalt, 1},
+            {"service.key", service_key, 0}, {"service.url", service_url, 0},
+            {"password.length", "12", 0},    {"password.character_set", "alphanumeric_mixed", 0},
         };
         auto conn = open();
         for (const auto& [key, value, sensitive] : rows) {
-            auto done = conn.execute("insert into settings(key, value, sensitive) values (?, ?, ?)",
-                                     {key, value, sensitive});
+            auto done =
+                conn.execute("insert into settings(key, value, sensitive) values (?, ?, ?)", {key, value, sensitive});
             EXPECT_TRUE(done) << done.error();
         }
     }

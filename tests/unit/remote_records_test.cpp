@@ -40,9 +40,9 @@ TEST_F(RemoteRecords, CreateEncryptsWithANewOwnerIdAndAnswersTheWriteAnswer) {
         auto answer_text = commands::store_remote_record(store.app, kKeyText, c.record);
         ASSERT_TRUE(answer_text) << answer_text.error();
         Json answer = parse(*answer_text);
-        EXPECT_EQ(*answer_text, Json({{"id", answer["id"]}, {"data", answer["data"]}, {"hasURL", c.has_url},
-                                      {"name", c.answer_name}})
-                                    .dump());
+        EXPECT_EQ(*answer_text,
+                  Json({{"id", answer["id"]}, {"data", answer["data"]}, {"hasURL", c.has_url}, {"name", c.answer_name}})
+                      .dump());
         Json sent = parse(decrypted(answer["data"]));
         Json original = parse(c.record);
         // The owner member is new, where the old one stood or last; nothing else changed.
@@ -154,14 +154,13 @@ TEST_F(RemoteRecords, UpdateSendsTheRecordAsReceivedUnderItsOwner) {
     const std::int64_t id = parse(*created)["id"];
     const std::string owner = service.collection(collection())[0]["owner_id"];
     // Member order and the owner member are kept; white space is not.
-    const std::string changed = R"({ "url": "https://new.example", "vantorell": {"ownerId": ")" + owner +
-                                R"("}, "name": "New" })";
+    const std::string changed =
+        R"({ "url": "https://new.example", "vantorell": {"ownerId": ")" + owner + R"("}, "name": "New" })";
 
     auto updated = commands::update_remote_record(store.app, kKeyText, id, changed);
     ASSERT_TRUE(updated) << updated.error();
     Json answer = parse(*updated);
-    EXPECT_EQ(*updated,
-              Json({{"id", id}, {"data", answer["data"]}, {"hasURL", true}, {"name", "New"}}).dump());
+    EXPECT_EQ(*updated, Json({{"id", id}, {"data", answer["data"]}, {"hasURL", true}, {"name", "New"}}).dump());
     EXPECT_EQ(decrypted(answer["data"]), parse(changed).dump());
     EXPECT_EQ(service.collection(collection())[0]["data"], answer["data"]);
 }
@@ -305,7 +304,7 @@ TEST_F(RemoteRecords, ServiceSettingsUpdateStopsAtTheFirstFailedWrite) {
     };
     const Case cases[] = {
         {"service.key", kServiceKey, service.base_url()},  // the address is then not written
-        {"service.url", "new key", service.base_url()},   // the key stays written
+        {"service.url", "new key", service.base_url()},    // the key stays written
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.blocked);
@@ -317,8 +316,8 @@ TEST_F(RemoteRecords, ServiceSettingsUpdateStopsAtTheFirstFailedWrite) {
         auto outcome = commands::update_remote_service_settings(store.app, "new key", "http://new.example");
         ASSERT_TRUE(conn.execute("drop trigger refuse"));
         ASSERT_FALSE(outcome);
-        EXPECT_TRUE(outcome.error().starts_with(std::string("Error updating the ") + c.blocked +
-                                                " setting data. Cause: "))
+        EXPECT_TRUE(
+            outcome.error().starts_with(std::string("Error updating the ") + c.blocked + " setting data. Cause: "))
             << outcome.error();
         EXPECT_NE(outcome.error().find("refused by the store"), std::string::npos) << outcome.error();
         EXPECT_EQ(store.value("service.key"), c.key_after);

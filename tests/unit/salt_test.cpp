@@ -21,7 +21,8 @@ const std::string kLengthError = "Invalid salt value. The value provided is not 
 const std::string kHexError = "Invalid salt value. The salt must be a valid hexidecimal string.";
 
 bool is_lower_hex(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 TEST(Salt, EmptyInputGivesNewStoredSaltOfBase64Characters) {
@@ -58,9 +59,19 @@ TEST(Salt, SuppliedValueIsCheckedForLengthThenHexDigits) {
         {std::string(43, 'a') + "g", kHexError, false},
         {std::string(42, 'a') + " a", kHexError, false},
         // The length counts bytes: 22 two-byte characters pass it and fail the hex check,
-        {[] { std::string s; for (int i = 0; i < 22; ++i) s += "\xc3\xa9"; return s; }(), kHexError, false},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 22; ++i) s += "\xc3\xa9";
+             return s;
+         }(),
+         kHexError, false},
         // 23 of them (46 bytes) fail the length.
-        {[] { std::string s; for (int i = 0; i < 23; ++i) s += "\xc3\xa9"; return s; }(), kLengthError, false},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 23; ++i) s += "\xc3\xa9";
+             return s;
+         }(),
+         kLengthError, false},
         {upper, upper, true},
         {mixed, mixed, true},
     };

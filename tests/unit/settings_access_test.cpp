@@ -30,7 +30,8 @@ protected:
 };
 
 TEST_F(SettingsAccess, SingleRowReads) {
-    EXPECT_EQ(*database::get_setting(*conn, "service.url"), (SettingRecord{4, "service.url", "https://records.vantorell.example"}));
+    EXPECT_EQ(*database::get_setting(*conn, "service.url"),
+              (SettingRecord{4, "service.url", "https://records.vantorell.example"}));
     EXPECT_EQ(database::get_setting(*conn, "Service.URL").error(),
               "Failed to fetch the 'Service.URL' setting. Cause: " + kNotFound);
     EXPECT_EQ(*database::get_nonce_string(*conn), "00112233445566778899aabb");
@@ -108,8 +109,10 @@ TEST_F(SettingsAccess, FailuresNameTheOperation) {
     EXPECT_EQ(database::create_setting(*conn, "k", "v").error(), "Error creating setting. Cause: " + cause);
     EXPECT_EQ(database::update_setting_by_name(*conn, "k", "v").error(),
               "Error updating the k setting data. Cause: " + cause);
-    EXPECT_EQ(database::get_all_standard_settings(*conn).error(), "Error retrieving non-sensitive settings. Cause: " + cause);
-    EXPECT_EQ(database::get_all_sensitive_settings(*conn).error(), "Error retrieving sensitive settings. Cause: " + cause);
+    EXPECT_EQ(database::get_all_standard_settings(*conn).error(),
+              "Error retrieving non-sensitive settings. Cause: " + cause);
+    EXPECT_EQ(database::get_all_sensitive_settings(*conn).error(),
+              "Error retrieving sensitive settings. Cause: " + cause);
 }
 
 // Many commands on one store at once: SQLite's locking with the busy time-out orders them.
@@ -139,8 +142,10 @@ TEST(SettingsConcurrency, TwentyThreadsWriteAndRead) {
                 auto update = database::update_setting_by_name(*pool, "password.character_set", key);
                 auto read = database::get_all_standard_settings(*pool);
                 std::lock_guard lock(mutex);
-                if (create) created.push_back(key); else failures.push_back(create.error());
-                if (update) shared_values.push_back(key); else failures.push_back(update.error());
+                if (create) created.push_back(key);
+                else failures.push_back(create.error());
+                if (update) shared_values.push_back(key);
+                else failures.push_back(update.error());
                 if (!read) failures.push_back(read.error());
             }
         });

@@ -27,9 +27,10 @@ protected:
 };
 
 TEST_F(SettingsCommands, ListsAreCompactJsonInRowOrder) {
-    EXPECT_EQ(*cmd::get_standard_settings(app),
-              R"([{"id":3,"key":"service.key","value":""},{"id":4,"key":"service.url","value":"https://records.vantorell.example"},)"
-              R"({"id":5,"key":"password.length","value":"12"},{"id":6,"key":"password.character_set","value":"alphanumeric_mixed"}])");
+    EXPECT_EQ(
+        *cmd::get_standard_settings(app),
+        R"([{"id":3,"key":"service.key","value":""},{"id":4,"key":"service.url","value":"https://records.vantorell.example"},)"
+        R"({"id":5,"key":"password.length","value":"12"},{"id":6,"key":"password.character_set","value":"alphanumeric_mixed"}])");
     EXPECT_EQ(*cmd::get_sensitive_settings(app),
               R"([{"id":1,"key":"encryption.nonce","value":"00112233445566778899aabb"},)"
               R"({"id":2,"key":"encryption.salt","value":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}])");
@@ -43,16 +44,19 @@ TEST_F(SettingsCommands, ListsAreCompactJsonInRowOrder) {
     run("delete from settings");
     EXPECT_EQ(*cmd::get_standard_settings(app), "[]");
     EXPECT_EQ(*cmd::get_sensitive_settings(app), "[]");
-    EXPECT_EQ(cmd::get_application_settings(app).error(),
-              "Failed to fetch the 'service.key' setting. Cause: no rows returned by a query that expected to return at "
-              "least one row");
+    EXPECT_EQ(
+        cmd::get_application_settings(app).error(),
+        "Failed to fetch the 'service.key' setting. Cause: no rows returned by a query that expected to return at "
+        "least one row");
 }
 
 TEST_F(SettingsCommands, ValuesThatAreNotUtf8DoNotBreakTheAnswer) {
     run("update settings set value = cast(x'61ff62' as text) where key = 'service.url'");
     auto list = cmd::get_standard_settings(app);
     ASSERT_TRUE(list);
-    EXPECT_NE(list->find("a\xef\xbf\xbd" "b"), std::string::npos);  // replacement character
+    EXPECT_NE(list->find("a\xef\xbf\xbd"
+                         "b"),
+              std::string::npos);  // replacement character
 }
 
 TEST_F(SettingsCommands, PasswordGeneratorSettingsStoreDecimalTextUnchecked) {
@@ -120,8 +124,9 @@ TEST_F(SettingsCommands, FailedSecondWriteKeepsTheFirst) {
         "begin select raise(abort, 'nonce refused'); end");
     auto result = cmd::update_sensitive_settings(app, "new-salt:new-nonce");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Error updating the encryption.nonce setting data. Cause: error returned from database: "
-                              "(code: 1811) nonce refused");
+    EXPECT_EQ(result.error(),
+              "Error updating the encryption.nonce setting data. Cause: error returned from database: "
+              "(code: 1811) nonce refused");
     EXPECT_EQ(stored_value(app, "encryption.salt"), "new-salt");
     EXPECT_EQ(stored_value(app, "encryption.nonce"), "00112233445566778899aabb");
 
@@ -142,12 +147,12 @@ TEST(OperationMode, OnlyUnicodeWhiteSpaceCountsAsBlank) {
     const Case cases[] = {
         {"", "local"},
         {" \t\n\v\f\r", "local"},
-        {"\xc2\x85\xc2\xa0\xe1\x9a\x80", "local"},                   // U+0085 U+00A0 U+1680
+        {"\xc2\x85\xc2\xa0\xe1\x9a\x80", "local"},                      // U+0085 U+00A0 U+1680
         {"\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9", "local"},  // U+2000 U+200A U+2028 U+2029
-        {"\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80", "local"},           // U+202F U+205F U+3000
-        {"\xef\xbb\xbf", "remote"},                                  // U+FEFF
-        {"\xe2\x80\x8b", "remote"},                                  // U+200B zero width space
-        {"\x1c", "remote"},                                          // a separator control that is not White_Space
+        {"\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80", "local"},              // U+202F U+205F U+3000
+        {"\xef\xbb\xbf", "remote"},                                     // U+FEFF
+        {"\xe2\x80\x8b", "remote"},                                     // U+200B zero width space
+        {"\x1c", "remote"},                                             // a separator control that is not White_Space
         {"  key  ", "remote"},
         {"\xe3\x80\x80k\xe3\x80\x80", "remote"},
         {"\xc2", "remote"},  // a cut-off sequence is content
@@ -172,13 +177,14 @@ std::string utf8(char32_t c) {
 
 // Each edge of the White_Space set, and the code point just outside it, as the whole key.
 TEST(OperationMode, WhiteSpaceSetEndsExactlyAtItsEdges) {
-    const char32_t blank[] = {0x09, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A,
-                              0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-    const char32_t content[] = {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x9F, 0xA1, 0x167F, 0x1681, 0x1FFF, 0x200B,
-                                0x2027, 0x202A, 0x202E, 0x2030, 0x205E, 0x2060, 0x2FFF, 0x3001, 0xFEFF};
+    const char32_t blank[] = {0x09,   0x0D,   0x20,   0x85,   0xA0,   0x1680, 0x2000,
+                              0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    const char32_t content[] = {0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,   0x9F,   0xA1,   0x167F, 0x1681, 0x1FFF,
+                                0x200B, 0x2027, 0x202A, 0x202E, 0x2030, 0x205E, 0x2060, 0x2FFF, 0x3001, 0xFEFF};
     for (char32_t c : blank) {
         EXPECT_TRUE(utilities::is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
-        EXPECT_EQ(utilities::operation_mode_of(utf8(c) + " " + utf8(c)), "local") << std::hex << static_cast<unsigned>(c);
+        EXPECT_EQ(utilities::operation_mode_of(utf8(c) + " " + utf8(c)), "local")
+            << std::hex << static_cast<unsigned>(c);
     }
     for (char32_t c : content) {
         EXPECT_FALSE(utilities::is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
@@ -204,24 +210,29 @@ TEST_F(SettingsCommands, OperationModeFollowsTheStoredServiceKey) {
         EXPECT_EQ(*utilities::get_operation_mode(app), c.mode) << testing::PrintToString(c.key);
     }
     run("delete from settings where key = 'service.key'");
-    EXPECT_EQ(utilities::get_operation_mode(app).error(),
-              "Failed to fetch the 'service.key' setting. Cause: no rows returned by a query that expected to return at "
-              "least one row");
+    EXPECT_EQ(
+        utilities::get_operation_mode(app).error(),
+        "Failed to fetch the 'service.key' setting. Cause: no rows returned by a query that expected to return at "
+        "least one row");
 }
 
 TEST_F(SettingsCommands, ApplicationSettingsFollowRowsAndDefaults) {
-    EXPECT_EQ(*cmd::get_application_settings(app),
-              R"({"operationMode":"local","serviceURL":"https://records.vantorell.example","termsAccepted":"false","termsRemoted":"false"})");
+    EXPECT_EQ(
+        *cmd::get_application_settings(app),
+        R"({"operationMode":"local","serviceURL":"https://records.vantorell.example","termsAccepted":"false","termsRemoted":"false"})");
 
     run("update settings set value = ' key ' where key = 'service.key'");
     run("update settings set value = '' where key = 'service.url'");
-    run("insert into settings(key, value) values ('terms.accepted', '2026-01-01T00:00:00Z'), ('terms.remoted', 'true')");
-    EXPECT_EQ(*cmd::get_application_settings(app),
-              R"({"operationMode":"remote","serviceURL":"","termsAccepted":"2026-01-01T00:00:00Z","termsRemoted":"true"})");
+    run("insert into settings(key, value) values ('terms.accepted', '2026-01-01T00:00:00Z'), ('terms.remoted', "
+        "'true')");
+    EXPECT_EQ(
+        *cmd::get_application_settings(app),
+        R"({"operationMode":"remote","serviceURL":"","termsAccepted":"2026-01-01T00:00:00Z","termsRemoted":"true"})");
 
     run("delete from settings where key = 'service.url'");
     EXPECT_EQ(*utilities::get_service_url(app), utilities::kDefaultServiceUrl);
-    EXPECT_EQ(nlohmann::json::parse(*cmd::get_application_settings(app))["serviceURL"], "https://records.vantorell.example");
+    EXPECT_EQ(nlohmann::json::parse(*cmd::get_application_settings(app))["serviceURL"],
+              "https://records.vantorell.example");
 }
 
 TEST(SettingsWithoutStore, EveryCommandReportsTheConnection) {
@@ -250,12 +261,14 @@ TEST_F(SettingsCommands, LockedStoreFailsAfterTheBusyTimeOut) {
     ASSERT_TRUE(holder.execute("rollback"));
 
     ASSERT_FALSE(update);
-    EXPECT_EQ(update.error(),
-              "Error updating the password.length setting data. Cause: error returned from database: (code: 5) database "
-              "is locked");
+    EXPECT_EQ(
+        update.error(),
+        "Error updating the password.length setting data. Cause: error returned from database: (code: 5) database "
+        "is locked");
     ASSERT_FALSE(list);
-    EXPECT_EQ(list.error(),
-              "Error retrieving non-sensitive settings. Cause: error returned from database: (code: 5) database is locked");
+    EXPECT_EQ(
+        list.error(),
+        "Error retrieving non-sensitive settings. Cause: error returned from database: (code: 5) database is locked");
     EXPECT_EQ(stored_value(app, "password.length"), "12");
     EXPECT_EQ(stored_value(app, "password.character_set"), "alphanumeric_mixed");
 }

@@ -20,7 +20,8 @@ TEST(SqliteLayer, BindsDollarAndQuestionStylesAndReadsByName) {
     auto conn = sqlite::Connection::open((dir.path() / "x.db").string(), {.create_if_missing = true});
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->execute("create table t (id integer primary key, a text, b integer)"));
-    ASSERT_TRUE(conn->execute("insert into t(a, b) values ($1, $2)", {std::string("x'); drop table t; --"), std::int64_t{7}}));
+    ASSERT_TRUE(
+        conn->execute("insert into t(a, b) values ($1, $2)", {std::string("x'); drop table t; --"), std::int64_t{7}}));
     ASSERT_TRUE(conn->execute("insert into t(a, b) values (?, ?)", {std::string("y"), std::int64_t{-9}}));
     // "$2" before "$1": binding goes by name, not by position.
     ASSERT_TRUE(conn->execute("insert into t(b, a) values ($2, $1)", {std::string("z"), std::int64_t{3}}));

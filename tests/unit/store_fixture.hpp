@@ -39,8 +39,8 @@ inline void insert_base_settings(testing_support::TestApp& app, const std::strin
         {"password.character_set", "alphanumeric_mixed", 0},
     };
     for (const auto& [key, value, sensitive] : rows)
-        ASSERT_TRUE(conn.execute("insert into settings(key, value, sensitive) values (?, ?, ?)",
-                                 {key, value, sensitive}));
+        ASSERT_TRUE(
+            conn.execute("insert into settings(key, value, sensitive) values (?, ?, ?)", {key, value, sensitive}));
 }
 
 // The value of a settings row, or "<missing>".

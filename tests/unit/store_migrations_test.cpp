@@ -21,8 +21,8 @@ namespace {
 namespace cmd = vantorell::commands;
 namespace fs = std::filesystem;
 using store_fixture::count_rows;
-using store_fixture::Table;
 using store_fixture::open_store;
+using store_fixture::Table;
 using testing_support::StdoutCapture;
 using testing_support::TestApp;
 
@@ -52,7 +52,8 @@ std::pair<vantorell::Result<std::string>, std::string> initialize(TestApp& app, 
 TEST(StoreLocation, RulesResolveUnderTheirDirectories) {
     TestApp app;
     EXPECT_EQ(*vantorell::migrations::get_database_path(app), app.store_path().string());
-    EXPECT_EQ(*vantorell::database::get_existing_database_path(app), (app.root() / "data/vantorell/vantorell.db").string());
+    EXPECT_EQ(*vantorell::database::get_existing_database_path(app),
+              (app.root() / "data/vantorell/vantorell.db").string());
 
     app.break_directories();
     EXPECT_EQ(vantorell::migrations::get_database_path(app).error(),
@@ -71,8 +72,8 @@ public:
 
 TEST(StoreLocation, PathThatIsNotUtf8IsRefused) {
     NonUtf8ConfigApp app;
-    const std::string text = "Failed to get the database path. Cause: \"" + app.root().string() +
-                             "/conf\\xff/db/vantorell.db\"";
+    const std::string text =
+        "Failed to get the database path. Cause: \"" + app.root().string() + "/conf\\xff/db/vantorell.db\"";
     EXPECT_EQ(vantorell::migrations::get_database_path(app).error(), text);
     EXPECT_FALSE(cmd::has_been_initialized(app));
     auto [answer, output] = initialize(app);
@@ -207,8 +208,9 @@ TEST(StoreMigration, DuplicateKeysStopAtTheIndexAndLeaveVersionZero) {
     fs::create_directories(app.store_path().parent_path());
     {
         auto conn = sqlite::Connection::open(app.store_path().string(), {.create_if_missing = true});
-        ASSERT_TRUE(conn->execute("create table settings (id integer primary key, key text not null, value text not "
-                                  "null, sensitive boolean not null default false)"));
+        ASSERT_TRUE(
+            conn->execute("create table settings (id integer primary key, key text not null, value text not "
+                          "null, sensitive boolean not null default false)"));
         ASSERT_TRUE(conn->execute("insert into settings(key, value) values ('k', '1'), ('k', '2')"));
     }
     auto [answer, output] = initialize(app);
@@ -322,8 +324,9 @@ TEST(StoreFile, FileThatIsNotADatabaseIsReportedAndKept) {
               "Cause: error returned from database: (code: 26) file is not a database");
     auto list = cmd::get_standard_settings(app);
     ASSERT_FALSE(list);
-    EXPECT_EQ(list.error(), "Error retrieving non-sensitive settings. Cause: error returned from database: (code: 26) "
-                            "file is not a database");
+    EXPECT_EQ(list.error(),
+              "Error retrieving non-sensitive settings. Cause: error returned from database: (code: 26) "
+              "file is not a database");
     EXPECT_EQ(read_file(app.store_path()), junk);
 }
 

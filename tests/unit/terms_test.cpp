@@ -74,8 +74,8 @@ TEST(TermsAccepted, EachStartingStateChangesAsRecorded) {
     RemoteDouble service;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string url =
-            row.report == Report::unreachable ? "http://127.0.0.1:" + std::to_string(closed_port()) : service.base_url();
+        const std::string url = row.report == Report::unreachable ? "http://127.0.0.1:" + std::to_string(closed_port())
+                                                                  : service.base_url();
         RemoteStore store(url);
         put_row(store, "terms.accepted", row.accepted_before);
         put_row(store, "terms.remoted", row.remoted_before);
@@ -169,8 +169,8 @@ TEST(TermsAccepted, AFailedWriteEndsTheCallAndKeepsTheWritesBeforeIt) {
         {"local, first write", "", "insert terms.remoted", "Error creating setting. Cause: ", kAbsent, kAbsent},
         {"local, second write", "", "insert terms.accepted", "Error creating setting. Cause: ", kAbsent, "false"},
         {"reported, insert", "k", "insert terms.remoted", "Error creating setting. Cause: ", kAbsent, kAbsent},
-        {"reported, update", "k", "update terms.remoted", "Error updating the terms.remoted setting data. Cause: ",
-         kAbsent, "true"},
+        {"reported, update", "k", "update terms.remoted",
+         "Error updating the terms.remoted setting data. Cause: ", kAbsent, "true"},
         {"reported, time", "k", "insert terms.accepted", "Error creating setting. Cause: ", kAbsent, "true"},
     };
     RemoteDouble service;

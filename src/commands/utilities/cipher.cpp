@@ -65,12 +65,11 @@ bool plaintext_is_utf8(std::string_view text) {
     return true;
 }
 
-
 // Listing decodes every row of the store, so the stored texts are decoded 32 digits at a time
 // where the processor allows it; the rest goes through the shared table decoder.
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) bool decode_hex_avx2(const char* text, std::size_t pairs, std::uint8_t* out,
-                                                      std::size_t& done) {
+                                                     std::size_t& done) {
     const __m256i zero_char = _mm256_set1_epi8('0');
     const __m256i nine = _mm256_set1_epi8(9);
     const __m256i case_bit = _mm256_set1_epi8(0x20);
@@ -114,7 +113,6 @@ bool decode_stored(std::string_view text, std::vector<std::uint8_t>& out) {
 }
 
 }  // namespace
-
 
 Result<std::string> encrypt(std::string_view key_text, std::string_view nonce_text, std::string_view plaintext) {
     if (!is_hex(key_text)) return fail("Error decoding password hash. Cause: " + hex_decode(key_text).error());

@@ -44,7 +44,8 @@ void add_filters(GtkFileChooser* chooser, const Json& args) {
         gtk_file_filter_set_name(filter, text_arg(f, "name").value_or("").c_str());
         if (f.contains("extensions") && f["extensions"].is_array())
             for (const auto& ext : f["extensions"])
-                if (ext.is_string()) gtk_file_filter_add_pattern(filter, extension_pattern(ext.get<std::string>()).c_str());
+                if (ext.is_string())
+                    gtk_file_filter_add_pattern(filter, extension_pattern(ext.get<std::string>()).c_str());
         gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the floating reference
     }
 }
@@ -93,12 +94,11 @@ void run_file_chooser(bool save, const Json& args, CallContext& call, std::share
     const bool directory = !save && bool_arg(args, "directory").value_or(false);
     const bool multiple = !save && bool_arg(args, "multiple").value_or(false);
     auto title = text_arg(args, "title").value_or(save ? "Save File" : directory ? "Select Folder" : "Open File");
-    GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+    GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), call.window, action, "_Cancel",
-                                                    GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
-                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), call.window, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                    save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
@@ -146,13 +146,14 @@ void run_message(const std::string& operation, const Json& args, CallContext& ca
         return;
     }
     auto kind = text_arg(args, "kind").value_or("info");
-    GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
-                          : kind == "error" ? GTK_MESSAGE_ERROR
+    GtkMessageType type = kind == "warning"        ? GTK_MESSAGE_WARNING
+                          : kind == "error"        ? GTK_MESSAGE_ERROR
                           : operation == "message" ? GTK_MESSAGE_INFO
                                                    : GTK_MESSAGE_QUESTION;
     // The message is shown as plain text: GTK's message dialog does not read markup unless told.
-    GtkWidget* dialog = gtk_message_dialog_new(call.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                               GTK_BUTTONS_NONE, "%s", message->c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        call.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+        GTK_BUTTONS_NONE, "%s", message->c_str());
     if (auto title = text_arg(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
     auto* box = GTK_DIALOG(dialog);
     if (operation == "ask") {

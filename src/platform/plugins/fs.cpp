@@ -68,7 +68,8 @@ vantorell::Result<Fd> open_regular(const fs::path& path, int flags, struct stat&
     Fd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
     if (fd.get() < 0) return std::unexpected(errno_error("failed to open", path));
     if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno_error("failed to look up", path));
-    if (!S_ISREG(info.st_mode)) return std::unexpected("failed to open " + quoted(path.string()) + ": not a regular file");
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected("failed to open " + quoted(path.string()) + ": not a regular file");
     int status = ::fcntl(fd.get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
         return std::unexpected(errno_error("failed to open", path));

@@ -17,15 +17,16 @@ GdkPixbuf* Image::to_pixbuf() const {
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     guchar* dest = gdk_pixbuf_get_pixels(pixbuf);
     for (int row = 0; row < height; ++row)
-        std::memcpy(dest + static_cast<std::size_t>(row) * stride, rgba.data() + static_cast<std::size_t>(row) * width * 4,
-                    static_cast<std::size_t>(width) * 4);
+        std::memcpy(dest + static_cast<std::size_t>(row) * stride,
+                    rgba.data() + static_cast<std::size_t>(row) * width * 4, static_cast<std::size_t>(width) * 4);
     return pixbuf;
 }
 
 namespace {
 
 std::shared_ptr<Image> from_pixbuf(GdkPixbuf* source) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(source) ? g_object_ref(source) : gdk_pixbuf_add_alpha(source, FALSE, 0, 0, 0);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_get_has_alpha(source) ? g_object_ref(source) : gdk_pixbuf_add_alpha(source, FALSE, 0, 0, 0);
     auto image = std::make_shared<Image>();
     image->width = gdk_pixbuf_get_width(pixbuf);
     image->height = gdk_pixbuf_get_height(pixbuf);
@@ -60,15 +61,18 @@ public:
         if (operation == "new") {
             auto rgba = byte_array(args, "rgba");
             auto width = args.is_object() && args.contains("width") && args["width"].is_number_integer()
-                             ? args["width"].get<std::int64_t>() : -1;
+                             ? args["width"].get<std::int64_t>()
+                             : -1;
             auto height = args.is_object() && args.contains("height") && args["height"].is_number_integer()
-                              ? args["height"].get<std::int64_t>() : -1;
+                              ? args["height"].get<std::int64_t>()
+                              : -1;
             if (!rgba || width <= 0 || height <= 0 || width > 16384 || height > 16384 ||
                 rgba->size() != static_cast<std::size_t>(width * height * 4)) {
                 responder.reject("Invalid image: expected width * height * 4 RGBA bytes.");
                 return;
             }
-            auto image = std::make_shared<Image>(Image{static_cast<int>(width), static_cast<int>(height), std::move(*rgba)});
+            auto image =
+                std::make_shared<Image>(Image{static_cast<int>(width), static_cast<int>(height), std::move(*rgba)});
             responder.resolve(resources.add(image));
         } else if (operation == "from_bytes") {
             auto bytes = byte_array(args, "bytes");

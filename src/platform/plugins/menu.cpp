@@ -82,7 +82,8 @@ Json Menu::describe_item(const Item& item) const {
     Json d{{"id", item.id},
            {"text", gtk_menu_item_get_label(GTK_MENU_ITEM(item.widget))},
            {"enabled", static_cast<bool>(gtk_widget_get_sensitive(item.widget))}};
-    if (item.checkable) d["checked"] = static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item.widget)));
+    if (item.checkable)
+        d["checked"] = static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item.widget)));
     if (item.submenu) d["items"] = item.submenu->describe();
     return d;
 }
@@ -153,10 +154,12 @@ public:
                     responder.reject(missing_arg("menu", operation, "position", "a position"));
                     return;
                 }
-                position = static_cast<int>(std::min<std::uint64_t>(args["position"].get<std::uint64_t>(), menu->size()));
+                position =
+                    static_cast<int>(std::min<std::uint64_t>(args["position"].get<std::uint64_t>(), menu->size()));
             }
             Json items = args.contains("items") ? args["items"] : Json::array();
-            if (auto done = menu->insert(items, position); !done) responder.reject("Failed to add menu items: " + done.error());
+            if (auto done = menu->insert(items, position); !done)
+                responder.reject("Failed to add menu items: " + done.error());
             else responder.resolve(nullptr);
         } else if (operation == "items") {
             responder.resolve(menu->describe());
@@ -195,8 +198,7 @@ public:
             } else if (operation == "is_enabled") {
                 responder.resolve(static_cast<bool>(gtk_widget_get_sensitive(item->widget)));
             } else if (operation == "is_checked") {
-                responder.resolve(item->checkable &&
-                                  gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item->widget)));
+                responder.resolve(item->checkable && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item->widget)));
             } else if (operation == "set_text") {
                 auto text = text_arg(args, "text");
                 if (!text) return responder.reject(missing_arg("menu", operation, "text", "a text"));

@@ -58,8 +58,9 @@ public:
                 else responder.reject(loaded.error());
             } else if (operation == "execute") {
                 auto done = connections->execute(db, query, values);
-                if (done) responder.resolve(Json{{"rowsAffected", done->rows_affected},
-                                                 {"lastInsertId", done->last_insert_id}});
+                if (done)
+                    responder.resolve(
+                        Json{{"rowsAffected", done->rows_affected}, {"lastInsertId", done->last_insert_id}});
                 else responder.reject(done.error());
             } else if (operation == "select") {
                 auto rows = connections->select(db, query, values);

@@ -52,7 +52,8 @@ Result<std::vector<sqlite::Value>> to_sql_values(const nlohmann::json& values) {
 
 Result<std::filesystem::path> SqlConnections::path_of(const std::string& connection_text) const {
     if (!connection_text.starts_with(kScheme))
-        return std::unexpected("unsupported connection text \"" + connection_text + "\": expected \"sqlite:\" and a path");
+        return std::unexpected("unsupported connection text \"" + connection_text +
+                               "\": expected \"sqlite:\" and a path");
     std::filesystem::path path = connection_text.substr(kScheme.size());
     if (path.empty()) return std::unexpected("the connection text names no database file");
     // An absolute path never begins with "file:", so SQLite never reads it as a URI with
@@ -147,7 +148,8 @@ Result<nlohmann::json> SqlConnections::select(const std::string& connection_text
             // Checked before the value is copied, so the answer never grows past the cap.
             if (size > kPageAnswerCap)
                 return std::unexpected("the statement's rows are larger than the " +
-                                       std::to_string(kPageAnswerCap >> 20) + " MiB a statement of the page may answer");
+                                       std::to_string(kPageAnswerCap >> 20) +
+                                       " MiB a statement of the page may answer");
             row[statement->column_name(i)] = column_json(statement->raw(), i);
         }
         rows.push_back(std::move(row));

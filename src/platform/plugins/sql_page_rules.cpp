@@ -24,10 +24,10 @@ bool is_store_table(const char* table) {
 // Pure functions that cannot make a value longer than their arguments, nor reach anything
 // outside the row they are given.
 bool is_allowed_function(const char* name) {
-    static constexpr std::string_view kAllowed[] = {
-        "count", "min",  "max",   "sum",    "total",     "avg",    "length", "lower",
-        "upper", "trim", "ltrim", "rtrim",  "substr",    "substring", "instr", "coalesce",
-        "ifnull", "nullif", "iif", "abs",   "round",     "typeof", "like",   "glob"};
+    static constexpr std::string_view kAllowed[] = {"count",  "min",       "max",   "sum",      "total",  "avg",
+                                                    "length", "lower",     "upper", "trim",     "ltrim",  "rtrim",
+                                                    "substr", "substring", "instr", "coalesce", "ifnull", "nullif",
+                                                    "iif",    "abs",       "round", "typeof",   "like",   "glob"};
     for (auto allowed : kAllowed)
         if (same_name(name, allowed)) return true;
     return false;

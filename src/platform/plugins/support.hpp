@@ -42,8 +42,8 @@ inline std::optional<ResourceTable::Rid> rid_arg(const Json& args, const char* k
 
 inline std::string missing_arg(std::string_view group, std::string_view operation, std::string_view key,
                                std::string_view kind) {
-    return "Invalid argument \"" + std::string(key) + "\" for " + std::string(group) + "." +
-           std::string(operation) + ": expected " + std::string(kind) + ".";
+    return "Invalid argument \"" + std::string(key) + "\" for " + std::string(group) + "." + std::string(operation) +
+           ": expected " + std::string(kind) + ".";
 }
 
 inline std::string not_supported(std::string_view group, std::string_view operation) {

@@ -61,13 +61,12 @@ vantorell::Result<const IndicatorLibrary*> indicator_library() {
             slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(handle, symbol));
             return slot != nullptr;
         };
-        bool complete = find(library.create, "app_indicator_new") &&
-                        find(library.set_status, "app_indicator_set_status") &&
-                        find(library.set_menu, "app_indicator_set_menu") &&
-                        find(library.set_icon_full, "app_indicator_set_icon_full") &&
-                        find(library.set_icon_theme_path, "app_indicator_set_icon_theme_path") &&
-                        find(library.set_label, "app_indicator_set_label") &&
-                        find(library.set_title, "app_indicator_set_title");
+        bool complete =
+            find(library.create, "app_indicator_new") && find(library.set_status, "app_indicator_set_status") &&
+            find(library.set_menu, "app_indicator_set_menu") &&
+            find(library.set_icon_full, "app_indicator_set_icon_full") &&
+            find(library.set_icon_theme_path, "app_indicator_set_icon_theme_path") &&
+            find(library.set_label, "app_indicator_set_label") && find(library.set_title, "app_indicator_set_title");
         if (!complete) failure = "The tray icon library lacks an entry point this program needs.";
         // The library stays loaded for the rest of the run: indicators may outlive any one call.
     });
@@ -160,10 +159,12 @@ public:
             std::shared_ptr<Image> icon;
             std::shared_ptr<Menu> menu;
             if (auto rid = rid_arg(args, "icon")) {
-                if (!(icon = resources.get<Image>(*rid))) return responder.reject(missing_arg("tray", operation, "icon", "an image"));
+                if (!(icon = resources.get<Image>(*rid)))
+                    return responder.reject(missing_arg("tray", operation, "icon", "an image"));
             }
             if (auto rid = rid_arg(args, "menu")) {
-                if (!(menu = resources.get<Menu>(*rid))) return responder.reject(missing_arg("tray", operation, "menu", "a menu"));
+                if (!(menu = resources.get<Menu>(*rid)))
+                    return responder.reject(missing_arg("tray", operation, "menu", "a menu"));
             }
             std::string id = text_arg(args, "id").value_or("");
             if (id.empty()) id = "tray-" + std::to_string(++serial_);

@@ -41,8 +41,8 @@ public:
             responder.resolve(std::move(windows));
             return;
         }
-        if (operation == "available_monitors" || operation == "primary_monitor" ||
-            operation == "monitor_from_point" || operation == "cursor_position") {
+        if (operation == "available_monitors" || operation == "primary_monitor" || operation == "monitor_from_point" ||
+            operation == "cursor_position") {
             GdkDisplay* display = gdk_display_get_default();
             if (operation == "available_monitors") {
                 Json monitors = Json::array();
@@ -53,7 +53,8 @@ public:
                 responder.resolve(monitor_json(gdk_display_get_primary_monitor(display)));
             } else if (operation == "monitor_from_point") {
                 auto number = [&](const char* key) {
-                    return args.is_object() && args.contains(key) && args[key].is_number() ? args[key].get<double>() : 0.0;
+                    return args.is_object() && args.contains(key) && args[key].is_number() ? args[key].get<double>()
+                                                                                           : 0.0;
                 };
                 responder.resolve(monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(number("x")),
                                                                                 static_cast<int>(number("y")))));

@@ -130,15 +130,14 @@ TEST(Assets, ContentTypeFollowsTheExtension) {
         const char* path;
         const char* type;
     };
-    for (auto [path, type] : {Case{"/index.html", "text/html; charset=utf-8"},
-                              Case{"/js/components/view.js", "text/javascript; charset=utf-8"},
-                              Case{"/css/application.css", "text/css; charset=utf-8"},
-                              Case{"/webfonts/fa-solid-900.woff2", "font/woff2"},
-                              Case{"/webfonts/fa-solid-900.woff", "font/woff"},
-                              Case{"/webfonts/fa-solid-900.ttf", "font/ttf"},
-                              Case{"/webfonts/fa-solid-900.eot", "application/vnd.ms-fontobject"},
-                              Case{"/images/logo.svg", "image/svg+xml"}, Case{"/css/bulma.css.map", "application/json"},
-                              Case{"/unknown.bin", "application/octet-stream"}})
+    for (auto [path, type] :
+         {Case{"/index.html", "text/html; charset=utf-8"},
+          Case{"/js/components/view.js", "text/javascript; charset=utf-8"},
+          Case{"/css/application.css", "text/css; charset=utf-8"}, Case{"/webfonts/fa-solid-900.woff2", "font/woff2"},
+          Case{"/webfonts/fa-solid-900.woff", "font/woff"}, Case{"/webfonts/fa-solid-900.ttf", "font/ttf"},
+          Case{"/webfonts/fa-solid-900.eot", "application/vnd.ms-fontobject"},
+          Case{"/images/logo.svg", "image/svg+xml"}, Case{"/css/bulma.css.map", "application/json"},
+          Case{"/unknown.bin", "application/octet-stream"}})
         EXPECT_EQ(context::content_type_for(path), type) << path;
 }
 

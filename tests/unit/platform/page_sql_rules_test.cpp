@@ -35,7 +35,12 @@ bool refused_by_the_rules(const std::string& error) {
 }
 
 std::string record(const std::string& name) {
-    return json{{"name", name}, {"url", ""}, {"userName", "u"}, {"password", "p"}, {"notes", ""}, {"tags", ""},
+    return json{{"name", name},
+                {"url", ""},
+                {"userName", "u"},
+                {"password", "p"},
+                {"notes", ""},
+                {"tags", ""},
                 {"passwordHistory", json::array()}}
         .dump();
 }
@@ -82,10 +87,10 @@ protected:
 // The FTS3 tokenizer function hands out the address of a tokenizer and takes a pointer to call;
 // from the page it answers nothing and the program lives on.
 TEST_F(PageSql, TheFts3TokenizerIsOutOfReach) {
-    for (const std::string sql : {"select fts3_tokenizer('simple')", "select fts3_tokenizer('evil', x'4141414141414141')",
-                                  "select fts3_tokenizer('evil', $1)",
-                                  "create virtual table temp.boom using fts3(tokenize=evil)",
-                                  "create virtual table boom using fts4(body)"}) {
+    for (const std::string sql :
+         {"select fts3_tokenizer('simple')", "select fts3_tokenizer('evil', x'4141414141414141')",
+          "select fts3_tokenizer('evil', $1)", "create virtual table temp.boom using fts3(tokenize=evil)",
+          "create virtual table boom using fts4(body)"}) {
         const json values = sql.find("$1") != std::string::npos ? json::array({"AAAAAAAA"}) : json::array();
         auto as_select = page.select(db, sql, values);
         ASSERT_FALSE(as_select) << sql;
@@ -264,7 +269,8 @@ TEST_F(PageSql, WaitingForTheStoreIsNotRunning) {
     ASSERT_TRUE(holder.execute("begin exclusive"));
     auto page_call = std::async(std::launch::async, [&] {
         // Over a thousand rows to count, so the clock is asked after the wait.
-        return page.select(db, "select count(*) as n from settings a, settings b, settings c, settings d", json::array());
+        return page.select(db, "select count(*) as n from settings a, settings b, settings c, settings d",
+                           json::array());
     });
     std::this_thread::sleep_for(platform::plugins::kPageStatementTimeLimit + std::chrono::milliseconds(1000));
     ASSERT_TRUE(holder.execute("commit"));
@@ -277,7 +283,8 @@ TEST_F(PageSql, WaitingForTheStoreIsNotRunning) {
 // by the answer cap, both far above what the pages read.
 TEST_F(PageSql, AnswersAreBounded) {
     const std::string mebibyte(std::size_t{1} << 20, 'm');
-    ASSERT_TRUE(store_fixture::open_store(app).execute("insert into settings(key, value) values ('big', ?)", {mebibyte}));
+    ASSERT_TRUE(
+        store_fixture::open_store(app).execute("insert into settings(key, value) values ('big', ?)", {mebibyte}));
 
     // Seven rows, one of a mebibyte: 49 of the 343 pairs carry it.
     auto many = page.select(db, "select a.value as v from settings a, settings b, settings c", json::array());

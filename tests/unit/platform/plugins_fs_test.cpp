@@ -135,7 +135,8 @@ TEST_F(FsPluginTest, AdmitsOnlyThePathTheMatchingDialogReturned) {
         EXPECT_EQ(answer.ok, c.allowed) << answer.value;
         if (!c.allowed) {
             EXPECT_NE(answer.value.get<std::string>().find("Not allowed: path \"" + path.string() + "\""),
-                      std::string::npos) << answer.value;
+                      std::string::npos)
+                << answer.value;
             // Nothing was written.
             EXPECT_EQ(read(source_), "original");
             EXPECT_FALSE(fs::exists(target_));
@@ -218,8 +219,8 @@ TEST_F(FsPluginTest, OpensRegularFilesOnly) {
         const char* operation;
     };
     const Case cases[] = {
-        {zero_link, "read_text_file"}, {zero_link, "read_file"}, {zero_link, "read_text_file_lines"},
-        {fifo, "read_text_file"},      {fifo, "read_file"},      {fifo, "read_text_file_lines"},
+        {zero_link, "read_text_file"}, {zero_link, "read_file"},  {zero_link, "read_text_file_lines"},
+        {fifo, "read_text_file"},      {fifo, "read_file"},       {fifo, "read_text_file_lines"},
         {folder, "read_text_file"},    {fifo, "write_text_file"}, {zero_link, "write_text_file"},
     };
     for (const auto& c : cases) {
@@ -288,8 +289,8 @@ TEST_F(FsPluginTest, WrittenFilesAreForTheOwnerOnly) {
             fs::permissions(target_, *c.before);
         }
         scope_->picked_for_writing("main", &target_);
-        auto answer = call("write_text_file", {{"path", target_.string()}, {"data", "{secrets}"},
-                                               {"options", {{"append", c.append}}}});
+        auto answer = call("write_text_file",
+                           {{"path", target_.string()}, {"data", "{secrets}"}, {"options", {{"append", c.append}}}});
         ASSERT_TRUE(answer.ok) << answer.value;
         EXPECT_EQ(fs::status(target_).permissions(), c.after);
         EXPECT_EQ(read(target_), c.text);

@@ -78,9 +78,10 @@ TEST(SqlConnections, ReachesNoFileButTheStore) {
     SqlConnections connections(path);
 
     const std::string refused = "the page may open only the vault's store file, by its absolute path";
-    for (const std::string& text : std::vector<std::string>{"sqlite:" + other, "sqlite:other.db", "sqlite:store.db", "sqlite:missing.db",
-                                    "sqlite:" + (dir.path() / "missing.db").string(), "sqlite:/etc/passwd",
-                                    "sqlite:file:" + path + "?mode=rwc"}) {
+    for (const std::string& text :
+         std::vector<std::string>{"sqlite:" + other, "sqlite:other.db", "sqlite:store.db", "sqlite:missing.db",
+                                  "sqlite:" + (dir.path() / "missing.db").string(), "sqlite:/etc/passwd",
+                                  "sqlite:file:" + path + "?mode=rwc"}) {
         auto loaded = connections.load(text);
         ASSERT_FALSE(loaded.has_value()) << text;
         EXPECT_EQ(loaded.error(), refused) << text;
@@ -91,13 +92,12 @@ TEST(SqlConnections, ReachesNoFileButTheStore) {
     auto db = connections.load("sqlite:" + (dir.path() / "sub" / ".." / "store.db").string());
     ASSERT_TRUE(db.has_value()) << db.error();
     const auto copy = (dir.path() / "copy.db").string();
-    for (const std::string& query : std::vector<std::string>{"attach database '" + other + "' as other", "attach '" + copy + "' as c",
-                                     "detach database main", "vacuum into '" + copy + "'", "vacuum",
-                                     std::string("pragma journal_mode = wal"), std::string("pragma main.page_size = 512"),
-                                     std::string("pragma wal_checkpoint"), std::string("pragma user_version = 7"),
-                                     std::string("pragma writable_schema = on"),
-                                     std::string("pragma temp_store_directory = '/tmp'"),
-                                     std::string("pragma locking_mode = exclusive")}) {
+    for (const std::string& query : std::vector<std::string>{
+             "attach database '" + other + "' as other", "attach '" + copy + "' as c", "detach database main",
+             "vacuum into '" + copy + "'", "vacuum", std::string("pragma journal_mode = wal"),
+             std::string("pragma main.page_size = 512"), std::string("pragma wal_checkpoint"),
+             std::string("pragma user_version = 7"), std::string("pragma writable_schema = on"),
+             std::string("pragma temp_store_directory = '/tmp'"), std::string("pragma locking_mode = exclusive")}) {
         auto done = connections.execute(*db, query, json::array());
         ASSERT_FALSE(done.has_value()) << query;
         EXPECT_TRUE(refused_by_the_rules(done.error())) << query << ": " << done.error();
@@ -139,8 +139,10 @@ TEST(SqlConnections, RoundTripBindsValuesByNameAndKeepsTheJournalMode) {
         ASSERT_TRUE(done.has_value()) << done.error();
         EXPECT_EQ(done->last_insert_id, 2);
 
-        auto rows = connections.select(*db, "select id, key, value, sensitive, score, raw from settings "
-                                            "where id >= $1 order by id", json::array({1}));
+        auto rows = connections.select(*db,
+                                       "select id, key, value, sensitive, score, raw from settings "
+                                       "where id >= $1 order by id",
+                                       json::array({1}));
         ASSERT_TRUE(rows.has_value()) << rows.error();
         EXPECT_EQ(*rows, json::parse(R"([
             {"id": 1, "key": "password.length", "value": "24", "sensitive": 1, "score": null, "raw": null},

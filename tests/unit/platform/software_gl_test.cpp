@@ -32,14 +32,15 @@ TEST(SoftwareGl, ReadsMesasVariablesAsMesaDoes) {
         bool requested;
     };
     const Case cases[] = {
-        {nullptr, nullptr, false}, {"", nullptr, false},      {"0", nullptr, false},
-        {"false", nullptr, false}, {"1", nullptr, true},      {"true", nullptr, true},
-        {nullptr, "llvmpipe", true}, {nullptr, "softpipe", true}, {nullptr, "swrast", true},
-        {nullptr, "radeonsi", false}, {nullptr, "iris", false}, {"0", "llvmpipe", true},
+        {nullptr, nullptr, false},    {"", nullptr, false},        {"0", nullptr, false},
+        {"false", nullptr, false},    {"1", nullptr, true},        {"true", nullptr, true},
+        {nullptr, "llvmpipe", true},  {nullptr, "softpipe", true}, {nullptr, "swrast", true},
+        {nullptr, "radeonsi", false}, {nullptr, "iris", false},    {"0", "llvmpipe", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::mesa_software_requested(c.always_software, c.gallium_driver), c.requested)
-            << (c.always_software ? c.always_software : "(unset)") << " / " << (c.gallium_driver ? c.gallium_driver : "(unset)");
+            << (c.always_software ? c.always_software : "(unset)") << " / "
+            << (c.gallium_driver ? c.gallium_driver : "(unset)");
 }
 
 }  // namespace

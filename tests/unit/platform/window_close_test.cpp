@@ -71,11 +71,8 @@ TEST(DisplayGuard, OnlyX11WithNvidiaAndNoUserValue) {
         bool applies;
     };
     const Case cases[] = {
-        {{false, true, true}, true},
-        {{true, true, true}, false},
-        {{false, false, true}, false},
-        {{false, true, false}, false},
-        {{false, false, false}, false},
+        {{false, true, true}, true},   {{true, true, true}, false},    {{false, false, true}, false},
+        {{false, true, false}, false}, {{false, false, false}, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::dmabuf_guard_applies(c.facts), c.applies)
