@@ -5,9 +5,9 @@ if(TARGET context_test)
 endif()
 
 # Interface tests: python3 (Debian's, with python3-selenium and python3-xlib) against the real
-# program. One ctest entry per file; each file starts an X server of its own (harness.py). They
-# still run one at a time (beside the other tests): the record list, keyboard and records files,
-# each passing alone, time out when they run side by side, for a reason not yet found.
+# program. One ctest entry per file; each file starts an X server of its own (harness.py), so the
+# entries run side by side. Each holds two of ctest's job slots: the program, its web and network
+# processes and the driver keep about two cores busy.
 find_program(VANTORELL_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(TARGET vantorell AND VANTORELL_SYSTEM_PYTHON)
   file(GLOB VANTORELL_INTERFACE_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/interface/test_*.py")
@@ -22,7 +22,6 @@ if(TARGET vantorell AND VANTORELL_SYSTEM_PYTHON)
       TIMEOUT 900
       LABELS interface
       PROCESSORS 2
-      RESOURCE_LOCK interface_tests
       ENVIRONMENT "VANTORELL_BINARY=$<TARGET_FILE:vantorell>;VANTORELL_BUILD_DIR=${CMAKE_BINARY_DIR};VANTORELL_CMAKE=${CMAKE_COMMAND};PYTHONDONTWRITEBYTECODE=1")
   endforeach()
 endif()

@@ -12,7 +12,7 @@ mkdir -p "$VANTORELL_ARTIFACTS"
 cd "${BUILD_DIR:-build}"
 jobs=$(nproc)
 # The window layer's unit tests use this virtual display. Each interface test file starts an
-# X server of its own (tests/interface/harness.py); the interface tests run one at a time
-# (cmake/tests.cmake), beside the other tests.
+# X server of its own (tests/interface/harness.py), since the key presses that answer a real GTK
+# dialog go to whichever window has the focus: so they run side by side with everything else.
 xvfb-run -a -s "-screen 0 1600x1200x24" ctest --output-on-failure -j"$jobs" "$@" || status=$?
 exit $status
