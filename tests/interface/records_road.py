@@ -300,6 +300,18 @@ def decrypt(key_text, nonce_text, stored_text):
     return json.loads(plain.decode("utf-8"))
 
 
+def opened_rows(key_text, nonce_text, rows):
+    """(id, record) of each (id, stored text) row that the key opens; the others are left out,
+    as the program leaves out rows of other passwords and decoys."""
+    opened = []
+    for row_id, data in rows:
+        try:
+            opened.append((row_id, decrypt(key_text, nonce_text, data)))
+        except Exception:
+            continue
+    return opened
+
+
 def encrypt(key_text, record):
     """A stored record text of the current form, under a nonce of its own."""
     text = json.dumps(record, separators=(",", ":"), ensure_ascii=False).encode("utf-8")

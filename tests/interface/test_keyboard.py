@@ -302,12 +302,7 @@ class Keyboard(KeyboardSession):
         import sqlite3
         with sqlite3.connect(s.profile.store_path) as connection:
             rows = connection.execute("select id, data from data_records").fetchall()
-        opened = []
-        for row_id, data in rows:
-            try:
-                opened.append((row_id, road.decrypt(key, nonce, data)))
-            except Exception:
-                continue
+        opened = road.opened_rows(key, nonce, rows)
         self.assertLessEqual(len(opened), 1)
         return opened[0] if opened else None
 

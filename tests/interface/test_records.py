@@ -47,13 +47,7 @@ class RecordsRoad(unittest.TestCase):
                 rows = connection.execute("select id, data from data_records").fetchall()
         else:
             rows = [(e["id"], e["data"]) for elements in service.collections().values() for e in elements]
-        opened = []
-        for row_id, data in rows:
-            try:
-                opened.append((row_id, road.decrypt(key, nonce, data)))
-            except Exception:
-                continue
-        return opened
+        return road.opened_rows(key, nonce, rows)
 
     def road(self, remote):
         mode = "remote" if remote else "local"
