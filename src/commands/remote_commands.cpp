@@ -27,18 +27,14 @@ Result<std::int64_t> delete_remote_record(AppHandle& handle, const std::string& 
     return remote::delete_remote_record(handle, password_hash, record, record_id);
 }
 
-// Two separate writes, key first: a failed key write leaves the address as it was.
+// Key and address change together: a service key must never be sent to the address of another
+// change.
 Result<void> update_remote_service_settings(AppHandle& handle, const std::string& service_key,
                                             const std::string& service_url) {
     auto pool = store::connect_to_database(handle);
     if (!pool) return fail(pool.error());
-    if (auto done = store::update_setting_by_name(*pool, store::keys::kServiceKey, service_key); !done) {
-        return fail(done.error());
-    }
-    if (auto done = store::update_setting_by_name(*pool, store::keys::kServiceUrl, service_url); !done) {
-        return fail(done.error());
-    }
-    return {};
+    return store::write_settings_together(*pool, {store::SettingWrite::update(store::keys::kServiceKey, service_key),
+                                                  store::SettingWrite::update(store::keys::kServiceUrl, service_url)});
 }
 
 Result<std::string> terms_accepted(AppHandle& handle) {

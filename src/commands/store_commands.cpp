@@ -10,6 +10,7 @@
 #include "commands/utilities/settings.hpp"
 #include "crypto/salt.hpp"
 #include "store/database.hpp"
+#include "store/first_run.hpp"
 #include "store/migrations.hpp"
 
 namespace vantorell::commands {
@@ -38,11 +39,21 @@ bool has_been_initialized(AppHandle& handle) {
     auto path = store::get_database_path(handle);
     if (!path) return false;
     struct stat info {};
-    return ::stat(path->c_str(), &info) == 0;
+    if (::stat(path->c_str(), &info) != 0) return false;
+    // A first run that was cut short is not a store yet: it goes through the first run again.
+    // Anything else in the store's place counts as a store, and its failures show at log-in.
+    if (!S_ISREG(info.st_mode)) return true;
+    auto pool = store::connect_to_database(handle);
+    if (!pool) return true;
+    auto unfinished = store::is_unfinished_first_run(*pool);
+    return !unfinished || !*unfinished;
 }
 
 Result<std::string> initialize_application(AppHandle& handle, const std::string& salt) {
     if (auto migrated = store::run_migrations(handle); !migrated) return fail(migrated.error());
+    // The page writes all six base rows with plain inserts, which the rows an unfinished first run
+    // left behind would refuse.
+    if (auto cleared = store::clear_unfinished_first_run(handle); !cleared) return fail(cleared.error());
     auto path = store::get_database_path(handle);
     if (!path) return fail(path.error());
     auto stored_salt = crypto::validate_salt(salt);
@@ -62,7 +73,9 @@ Result<void> delete_database(AppHandle& handle) {
 }
 
 Result<std::string> get_standard_settings(AppHandle& handle) {
-    return settings_list(handle, store::get_all_standard_settings);
+    // The keys the pages read: rows of other keys (another program's, or inserts the page's SQL
+    // connection made) would cost every opening of the record list their whole size.
+    return settings_list(handle, store::get_known_standard_settings);
 }
 
 Result<std::string> get_sensitive_settings(AppHandle& handle) {
@@ -81,11 +94,10 @@ Result<void> update_password_generator_settings(AppHandle& handle, std::int64_t 
                                                 const std::string& default_character_set) {
     auto pool = store::connect_to_database(handle);
     if (!pool) return fail(pool.error());
-    // Two statements without a transaction: a failed second write leaves the first one done.
-    if (auto done = store::update_setting_by_name(*pool, store::keys::kPasswordLength, std::to_string(password_length));
-        !done)
-        return done;
-    return store::update_setting_by_name(*pool, store::keys::kPasswordCharacterSet, default_character_set);
+    const std::string length = std::to_string(password_length);
+    return store::write_settings_together(
+        *pool, {store::SettingWrite::update(store::keys::kPasswordLength, length),
+                store::SettingWrite::update(store::keys::kPasswordCharacterSet, default_character_set)});
 }
 
 Result<void> update_sensitive_settings(AppHandle& handle, const std::string& encryption_settings) {
@@ -95,9 +107,10 @@ Result<void> update_sensitive_settings(AppHandle& handle, const std::string& enc
     std::string_view text(encryption_settings);
     auto pool = store::connect_to_database(handle);
     if (!pool) return fail(pool.error());
-    if (auto done = store::update_setting_by_name(*pool, store::keys::kEncryptionSalt, text.substr(0, colon)); !done)
-        return done;
-    return store::update_setting_by_name(*pool, store::keys::kEncryptionNonce, text.substr(colon + 1));
+    // Together: a salt beside the nonce of another pair would open no record.
+    return store::write_settings_together(
+        *pool, {store::SettingWrite::update(store::keys::kEncryptionSalt, text.substr(0, colon)),
+                store::SettingWrite::update(store::keys::kEncryptionNonce, text.substr(colon + 1))});
 }
 
 }  // namespace vantorell::commands

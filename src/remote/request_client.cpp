@@ -62,21 +62,45 @@ bool is_header_safe(std::string_view value) {
     return true;
 }
 
-// Lower-case scheme of an absolute URL, or the parser's complaint.
-Result<std::string> url_scheme(const std::string& url) {
-    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-    if (!handle) return fail("out of memory");
-    if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-        return fail(std::string("invalid address: ") + curl_url_strerror(rc));
-    }
-    char* raw = nullptr;
-    if (CURLUcode rc = curl_url_get(handle.get(), CURLUPART_SCHEME, &raw, 0); rc != CURLUE_OK) {
-        return fail(std::string("invalid address: ") + curl_url_strerror(rc));
-    }
-    std::unique_ptr<char, CurlFree> scheme(raw);
-    std::string text(scheme.get());
+// Spaces and tabs only (or nothing): what libcurl takes for a header without a value.
+bool is_blank(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+// Where a request goes: the lower-case scheme, the host, and the port (the scheme's own when the
+// address names none).
+struct Destination {
+    std::string scheme;
+    std::string host;
+    std::string port;
+};
+
+std::string lower_case(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
+}
+
+// The parts of an absolute URL, or the parser's complaint.
+Result<Destination> destination_of(const char* url) {
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle) return fail("out of memory");
+    if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url, 0); rc != CURLUE_OK) {
+        return fail(std::string("invalid address: ") + curl_url_strerror(rc));
+    }
+    const auto part = [&](CURLUPart which, unsigned int flags) -> Result<std::string> {
+        char* raw = nullptr;
+        if (CURLUcode rc = curl_url_get(handle.get(), which, &raw, flags); rc != CURLUE_OK) {
+            return fail(std::string("invalid address: ") + curl_url_strerror(rc));
+        }
+        std::unique_ptr<char, CurlFree> text(raw);
+        return std::string(text.get());
+    };
+    auto scheme = part(CURLUPART_SCHEME, 0);
+    if (!scheme) return fail(scheme.error());
+    // A scheme without a host (file:) has no destination to compare; it is refused by scheme.
+    auto host = part(CURLUPART_HOST, 0);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    return Destination{lower_case(*scheme), host ? lower_case(*host) : std::string(), port ? *port : std::string()};
 }
 
 }  // namespace
@@ -100,6 +124,11 @@ struct RequestClient::State {
     bool body_too_large = false;
     long status = 0;
     std::string body;
+
+    // Where the request was addressed; a redirect may lead elsewhere only on the same host and
+    // port. Set when a redirect to another one was refused, to the place it led to.
+    Destination destination;
+    std::optional<std::string> refused_redirect;
 };
 
 namespace {
@@ -141,6 +170,22 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         state->body.reserve(std::min(std::max(needed, 2 * state->body.capacity()), kRemoteAnswerLimit));
     state->body.append(data, size * count);
     return size * count;
+}
+
+// Runs before each request leaves, the first one and every redirect that libcurl follows, with the
+// address libcurl is about to send it to. The service key travels with every request, so a
+// redirect to another host or port is not followed: it would hand the key to whoever answers
+// there (and the record body with it). Without the key the request would be refused there or,
+// worse, answered by a party the user never chose.
+int before_request(void* user, char*, char*, int, int) {
+    auto* state = static_cast<RequestClient::State*>(user);
+    char* url = nullptr;
+    curl_easy_getinfo(state->curl.get(), CURLINFO_EFFECTIVE_URL, &url);
+    auto next = destination_of(url != nullptr ? url : "");
+    if (next && next->host == state->destination.host && next->port == state->destination.port)
+        return CURL_PREREQFUNC_OK;
+    state->refused_redirect = next ? next->host + ":" + next->port : std::string("an address that cannot be read");
+    return CURL_PREREQFUNC_ABORT;
 }
 
 }  // namespace
@@ -196,6 +241,8 @@ Result<RequestClient> get_request_client() {
     set(CURLOPT_HEADERDATA, state.get());
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, state.get());
+    set(CURLOPT_PREREQFUNCTION, &before_request);
+    set(CURLOPT_PREREQDATA, state.get());
     if (rc != CURLE_OK) {
         std::string cause = state->error[0] != '\0' ? std::string(state->error.data()) : curl_easy_strerror(rc);
         return fail(std::string(kBuildFailure) + cause);
@@ -211,9 +258,10 @@ Result<Response> RequestClient::send(Method method, const std::string& url, std:
     if (!is_header_safe(service_key)) {
         return send_failure("the service key holds a character that an HTTP header cannot carry");
     }
-    auto scheme = url_scheme(url);
-    if (!scheme) return send_failure(scheme.error());
-    if (*scheme != "http" && *scheme != "https") return send_failure("unsupported address scheme '" + *scheme + "'");
+    auto destination = destination_of(url.c_str());
+    if (!destination) return send_failure(destination.error());
+    const std::string& scheme = destination->scheme;
+    if (scheme != "http" && scheme != "https") return send_failure("unsupported address scheme '" + scheme + "'");
 
     State& state = *state_;
     CURL* curl = state.curl.get();
@@ -224,17 +272,23 @@ Result<Response> RequestClient::send(Method method, const std::string& url, std:
     state.status = 0;
     state.body.clear();
     state.error[0] = '\0';
+    state.destination = *destination;
+    state.refused_redirect.reset();
 
     // Proxy per the address's scheme, upper-case names first; "" turns libcurl's own lookup off.
     std::optional<std::string> proxy =
-        *scheme == "https" ? first_env({"HTTPS_PROXY", "https_proxy"}) : first_env({"HTTP_PROXY", "http_proxy"});
+        scheme == "https" ? first_env({"HTTPS_PROXY", "https_proxy"}) : first_env({"HTTP_PROXY", "http_proxy"});
     if (!proxy) proxy = first_env({"ALL_PROXY", "all_proxy"});
     std::string no_proxy = first_env({"NO_PROXY", "no_proxy"}).value_or("");
 
     // Header names go out in lower case; an empty "Expect:" keeps libcurl from adding
     // "Expect: 100-continue" to larger bodies.
     std::string key_header = "vantorell-api-key: " + std::string(service_key);
-    if (service_key.empty()) key_header = "vantorell-api-key;";  // libcurl's form for an empty value
+    // libcurl leaves out a header whose value is blank, and that would send the request without
+    // any key. Its own form for an empty value keeps the header: "name;" goes out as "name:". For
+    // a key of blanks that is the value HTTP reads anyway, since the blanks around a field value
+    // are not part of it.
+    if (is_blank(service_key)) key_header = "vantorell-api-key;";
     curl_slist* list = nullptr;
     for (const char* line : {key_header.c_str(), "content-type: application/json", "accept: */*", "Expect:"}) {
         curl_slist* next = curl_slist_append(list, line);
@@ -251,7 +305,7 @@ Result<Response> RequestClient::send(Method method, const std::string& url, std:
         if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
     };
     set(CURLOPT_URL, url.c_str());
-    set(CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(*scheme));
+    set(CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(scheme));
     set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     set(CURLOPT_NOPROXY, no_proxy.c_str());
     set(CURLOPT_HTTPHEADER, headers.get());
@@ -279,7 +333,10 @@ Result<Response> RequestClient::send(Method method, const std::string& url, std:
         if (read_body && response.status >= 200 && response.status <= 299) response.body = std::move(state.body);
         return response;
     }
-    if (rc == CURLE_UNSUPPORTED_PROTOCOL && state.location_seen && *scheme == "https")
+    if (rc == CURLE_ABORTED_BY_CALLBACK && state.refused_redirect)
+        return send_failure("the service redirected the request to another host or port (" + *state.refused_redirect +
+                            "), which would receive the service key; the request was not sent there");
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && state.location_seen && scheme == "https")
         return send_failure(
             "the service redirected an https request to an address that is not https, "
             "which would send the service key unencrypted");

@@ -23,9 +23,10 @@ struct Response {
 };
 
 // One HTTP/1.1 client for one command: TLS 1.2/1.3 verified against the built-in roots only,
-// http and https only, at most 10 redirects (never from https to http), proxies from the
-// environment, no time-out for a transfer that makes progress, but a failure once the service has
-// sent nothing for 120 seconds (connecting included).
+// http and https only, at most 10 redirects (only on the same host and port, and never from https
+// to http, so that the service key goes nowhere else), proxies from the environment, no time-out
+// for a transfer that makes progress, but a failure once the service has sent nothing for 120
+// seconds (connecting included).
 class RequestClient {
 public:
     RequestClient(RequestClient&&) noexcept;

@@ -1,5 +1,7 @@
 #include "store/database.hpp"
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "store/migrations.hpp"
 #include "store/store_write_turn.hpp"
@@ -32,6 +34,14 @@ Result<std::vector<SettingRecord>> read_all(sqlite::Connection& pool, std::strin
         records.push_back(std::move(*record));
     }
     return records;
+}
+
+Result<void> create_failure(const std::string& diagnostic) {
+    return fail("Error creating setting. Cause: " + diagnostic);
+}
+
+Result<void> update_failure(std::string_view key, const std::string& diagnostic) {
+    return fail("Error updating the " + std::string(key) + " setting data. Cause: " + diagnostic);
 }
 
 Result<SettingRecord> fetch_one(sqlite::Connection& pool, std::string_view key) {
@@ -72,20 +82,52 @@ Result<void> create_setting(sqlite::Connection& pool, std::string_view key, std:
     store::StoreWriteTurn write_turn;
     auto done = pool.execute("insert into settings(key, value) values ($1, $2) on conflict do nothing",
                              {std::string(key), std::string(value)});
-    if (!done) return fail("Error creating setting. Cause: " + done.error());
+    if (!done) return create_failure(done.error());
     return {};
 }
 
 Result<void> update_setting_by_name(sqlite::Connection& pool, std::string_view key, std::string_view value) {
     store::StoreWriteTurn write_turn;
     auto done = pool.execute("update settings set value = ? where key = ?", {std::string(value), std::string(key)});
-    if (!done) return fail("Error updating the " + std::string(key) + " setting data. Cause: " + done.error());
+    if (!done) return update_failure(key, done.error());
+    return {};
+}
+
+Result<void> write_settings_together(sqlite::Connection& pool, std::span<const SettingWrite> writes) {
+    if (writes.empty()) return {};
+    const auto failure = [](const SettingWrite& write, const std::string& diagnostic) {
+        return write.kind == SettingWrite::Kind::create ? create_failure(diagnostic)
+                                                        : update_failure(write.key, diagnostic);
+    };
+    store::StoreWriteTurn write_turn;  // held until the transaction has ended
+    auto transaction = pool.begin();
+    if (!transaction) return failure(writes.front(), transaction.error());
+    for (const auto& write : writes) {
+        // Returning early drops the transaction, which rolls back the writes made so far.
+        auto done = write.kind == SettingWrite::Kind::create ? create_setting(pool, write.key, write.value)
+                                                             : update_setting_by_name(pool, write.key, write.value);
+        if (!done) return done;
+    }
+    if (auto committed = transaction->commit(); !committed) return failure(writes.back(), committed.error());
     return {};
 }
 
 Result<std::vector<SettingRecord>> get_all_standard_settings(sqlite::Connection& pool) {
     auto records = read_all(pool, "select id, key, value from settings where sensitive = 0");
     if (!records) return fail("Error retrieving non-sensitive settings. Cause: " + records.error());
+    return records;
+}
+
+Result<std::vector<SettingRecord>> get_known_standard_settings(sqlite::Connection& pool) {
+    // Found through the key index, not by a scan: the sensitive flag sits after the value in each
+    // row, so a scan that tests it reads every value of the table in full. Sorted here rather than
+    // by the statement, which could then prefer that scan.
+    auto records = read_all(pool,
+                            "select id, key, value from settings where key in ('service.key', 'service.url', "
+                            "'password.length', 'password.character_set', 'terms.accepted', 'terms.remoted') "
+                            "and sensitive = 0");
+    if (!records) return fail("Error retrieving non-sensitive settings. Cause: " + records.error());
+    std::sort(records->begin(), records->end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     return records;
 }
 

@@ -4,9 +4,11 @@
 //
 // Every store access opens its own connection with connect_to_database() and drops it when it
 // is done; nothing is cached between commands. The settings operations each run one statement
-// on the caller's connection and open no transaction.
+// on the caller's connection; write_settings_together runs several in one transaction.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,9 +57,31 @@ SettingRecord get_setting_or_default(sqlite::Connection& pool, std::string_view 
 Result<void> create_setting(sqlite::Connection& pool, std::string_view key, std::string_view value);
 // Sets the value of the key's row; a missing row is not created and is not an error.
 Result<void> update_setting_by_name(sqlite::Connection& pool, std::string_view key, std::string_view value);
+// One write of write_settings_together: create_setting's or update_setting_by_name's.
+struct SettingWrite {
+    enum class Kind { create, update };
+    Kind kind;
+    std::string_view key;
+    std::string_view value;
+
+    static SettingWrite create(std::string_view key, std::string_view value) { return {Kind::create, key, value}; }
+    static SettingWrite update(std::string_view key, std::string_view value) { return {Kind::update, key, value}; }
+};
+// The settings writes of one change, in one transaction: all of them take effect, or after any
+// failure none does, so that no reader ever sees the new value of one row beside the old value of
+// another. A failure reads as that of the write concerned; a transaction that cannot begin counts
+// as a failed first write, one that cannot commit as a failed last write.
+Result<void> write_settings_together(sqlite::Connection& pool, std::span<const SettingWrite> writes);
+inline Result<void> write_settings_together(sqlite::Connection& pool, std::initializer_list<SettingWrite> writes) {
+    return write_settings_together(pool, std::span<const SettingWrite>(writes.begin(), writes.size()));
+}
 // Rows with sensitive = 0, respectively 1, in the table's scan order.
 Result<std::vector<SettingRecord>> get_all_standard_settings(sqlite::Connection& pool);
 Result<std::vector<SettingRecord>> get_all_sensitive_settings(sqlite::Connection& pool);
+// The rows with sensitive = 0 among the standard keys of `keys` (service, password generator and
+// terms), in ascending id. Only those rows are read: rows of other keys, however large, cost
+// nothing here.
+Result<std::vector<SettingRecord>> get_known_standard_settings(sqlite::Connection& pool);
 // The value of `encryption.nonce`, or get_setting's failure text.
 Result<std::string> get_nonce_string(sqlite::Connection& pool);
 

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "base/text.hpp"
+#include "store/store_write_turn.hpp"
 
 namespace vantorell::store {
 namespace {
@@ -82,10 +84,27 @@ Result<void> run_migration(const host::AppHandle& handle, const Migration& migra
     auto pool = open_store(handle);
     if (!pool) return fail(pool.error());
     print_line("Running migration to version number: ", std::to_string(migration.target_version));
+    const auto failure = [](const std::string& sql, const std::string& cause) {
+        return fail("Failed to run migration. SQL: " + sql + ", Cause: " + cause);
+    };
+    // One transaction: a migration broken off (a full disk, a kill) leaves the store as it was,
+    // never with part of a schema. Its beginning counts as the first statement, its commit as
+    // the last, so that a failure names a statement whatever the step that failed.
+    store::StoreWriteTurn write_turn;
+    std::optional<sqlite::Transaction> transaction;
     for (const auto& sql : migration.statements) {
         print_line("Running SQL: ", sql);
-        if (auto done = pool->execute(sql); !done)
-            return fail("Failed to run migration. SQL: " + sql + ", Cause: " + done.error());
+        if (!transaction) {
+            auto begun = pool->begin();
+            if (!begun) return failure(sql, begun.error());
+            transaction.emplace(std::move(*begun));
+        }
+        // Returning early drops the transaction, which rolls back the statements run so far.
+        if (auto done = pool->execute(sql); !done) return failure(sql, done.error());
+    }
+    if (transaction) {
+        if (auto committed = transaction->commit(); !committed)
+            return failure(migration.statements.back(), committed.error());
     }
     return {};
 }

@@ -30,7 +30,7 @@ Result<void> create_database_file(const host::AppHandle& handle);
 // Only a failed connection is an error.
 Result<std::int32_t> database_version(const host::AppHandle& handle);
 
-// Runs one migration's statements one by one (each commits by itself), printing progress lines.
+// Runs one migration's statements in one transaction, printing progress lines.
 Result<void> run_migration(const host::AppHandle& handle, const Migration& migration);
 
 // Creates the store when missing and runs every migration above its version.

@@ -16,10 +16,24 @@ inline TurnQueue& store_write_turns() {
 }
 
 // Holds the store's write turn for its lifetime: from before the write (or the transaction)
-// begins until it has committed or rolled back.
-class StoreWriteTurn : public Turn {
+// begins until it has committed or rolled back. A thread that holds the turn already (the writes
+// of one transaction, each of which asks for the turn itself) keeps it and waits for nothing.
+class StoreWriteTurn {
 public:
-    StoreWriteTurn() : Turn(store_write_turns()) {}
+    StoreWriteTurn() {
+        if (held_here()++ == 0) store_write_turns().acquire();
+    }
+    ~StoreWriteTurn() {
+        if (--held_here() == 0) store_write_turns().release();
+    }
+    StoreWriteTurn(const StoreWriteTurn&) = delete;
+    StoreWriteTurn& operator=(const StoreWriteTurn&) = delete;
+
+private:
+    static int& held_here() {
+        thread_local int depth = 0;
+        return depth;
+    }
 };
 
 }  // namespace vantorell::store

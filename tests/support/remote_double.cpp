@@ -155,7 +155,7 @@ RemoteDouble::Answer RemoteDouble::handle(const ReceivedRequest& request) {
         }
         if (scripted && scripted->hang) changed_.wait(lock, [&] { return released_; });
     }
-    if (scripted) return {scripted->status, scripted->body, scripted->content_type, std::nullopt};
+    if (scripted) return {scripted->status, scripted->body, scripted->content_type, scripted->location};
     return service(request);
 }
 

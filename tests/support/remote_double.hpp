@@ -39,7 +39,8 @@ struct ScriptedAnswer {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
-    bool hang = false;  // accept the request and answer only at release_hanging() or teardown
+    bool hang = false;                    // accept the request and answer only at release_hanging() or teardown
+    std::optional<std::string> location;  // sent as the answer's Location (with a 3xx status, a redirect)
 };
 
 class RemoteDouble {

@@ -164,6 +164,35 @@ TEST(RemoteRequests, AnEmptyServiceKeyStillSendsTheKeyHeader) {
         << head;
 }
 
+// libcurl drops a header line whose value is blank; the key header must still go out, for the
+// record requests and the terms report alike. HTTP reads the blanks around a field value as no
+// part of it, so the value that arrives is the empty one whatever the blanks were.
+TEST(RemoteRequests, AServiceKeyOfBlanksStillSendsTheKeyHeader) {
+    for (const std::string key : {" ", "   ", "\t", " \t "}) {
+        SCOPED_TRACE("key of " + std::to_string(key.size()) + " blanks");
+        RawCaptureServer capture(R"({"records":[]})");
+        RemoteStore store(capture.base_url(), key);
+        ASSERT_TRUE(commands::get_remote_records_for_password(store.app, kKeyText));
+        auto client = vantorell::remote::get_request_client();
+        ASSERT_TRUE(client) << client.error();
+        ASSERT_TRUE(vantorell::remote::send_terms_report(*client, capture.base_url(), key, 1765900000));
+        auto raw = capture.requests();
+        ASSERT_EQ(raw.size(), 2u);
+        for (const auto& request : raw) {
+            const std::string head = request.substr(0, request.find("\r\n\r\n") + 2);
+            EXPECT_NE(head.find("\r\nvantorell-api-key:"), std::string::npos) << head;
+            EXPECT_EQ(header_names(head)[1], "vantorell-api-key") << head;
+        }
+    }
+    // A key with blanks around other characters goes out as stored.
+    RawCaptureServer capture(R"({"records":[]})");
+    RemoteStore store(capture.base_url(), " key\twith blanks ");
+    ASSERT_TRUE(commands::get_remote_records_for_password(store.app, kKeyText));
+    auto raw = capture.requests();
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_NE(raw[0].find("\r\nvantorell-api-key:  key\twith blanks \r\n"), std::string::npos) << raw[0];
+}
+
 TEST(RemoteRequests, TermsBodyCarriesAnIntegerTimestamp) {
     RemoteDouble service;
     RemoteStore store(service.base_url());
@@ -394,6 +423,58 @@ TEST(RemoteAnswers, RedirectsAreFollowedUpToTen) {
             EXPECT_TRUE(service.requests().empty());
         }
     }
+}
+
+// The service key stays with the service's own host and port: a redirect elsewhere is refused
+// before anything is sent there, for every request kind (the terms report included).
+TEST(RemoteAnswers, ARedirectToAnotherHostOrPortIsRefused) {
+    RemoteDouble elsewhere;  // another port of the loopback interface, where nothing may arrive
+    struct Case {
+        const char* name;
+        std::function<std::string(int own_port)> location;
+        std::string named;  // the place the failure names
+    };
+    const Case cases[] = {
+        {"another port", [&](int) { return elsewhere.base_url() + "/api/records/x"; },
+         "127.0.0.1:" + std::to_string(elsewhere.port())},
+        {"another port, relative to the scheme",
+         [&](int) { return "//127.0.0.1:" + std::to_string(elsewhere.port()) + "/api/records/x"; },
+         "127.0.0.1:" + std::to_string(elsewhere.port())},
+        // The same machine under another name is another host all the same.
+        {"another host name, the same port",
+         [](int own) { return "http://localhost:" + std::to_string(own) + "/api/records/x"; }, "localhost:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteDouble service;
+        for (int i = 0; i < 3; ++i)
+            service.script(
+                {.status = 307, .body = "moved", .content_type = "text/plain", .location = c.location(service.port())});
+        RemoteStore store(service.base_url());
+        auto listed = commands::get_remote_records_for_password(store.app, kKeyText);
+        auto created = commands::store_remote_record(store.app, kKeyText, kRecord);
+        auto client = vantorell::remote::get_request_client();
+        ASSERT_TRUE(client) << client.error();
+        auto report = vantorell::remote::send_terms_report(*client, service.base_url(), kServiceKey, 1);
+        for (const auto& outcome : {error_of(listed), error_of(created), error_of(report)}) {
+            EXPECT_TRUE(
+                outcome.starts_with("Failed to send request to the remote service. Cause: the service "
+                                    "redirected the request to another host or port (" +
+                                    c.named))
+                << outcome;
+            EXPECT_EQ(outcome.find(kServiceKey), std::string::npos) << "the service key leaked";
+        }
+        EXPECT_TRUE(elsewhere.requests().empty());
+        EXPECT_EQ(service.requests().size(), 3u) << "one request each, none followed";
+    }
+
+    // An absolute address on the same host and port is the service's own, and is followed.
+    RemoteDouble service;
+    service.script({.status = 307, .location = service.base_url() + "/api/records/" + collection()});
+    RemoteStore store(service.base_url());
+    auto listed = commands::get_remote_records_for_password(store.app, kKeyText);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(service.requests().size(), 2u);
 }
 
 // ---------------------------------------------------------------------------------------------

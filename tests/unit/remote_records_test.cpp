@@ -297,14 +297,16 @@ TEST_F(RemoteRecords, ServiceSettingsUpdateWritesBothRowsAsGiven) {
     EXPECT_EQ(store.value("service.url"), "<missing>");
 }
 
-TEST_F(RemoteRecords, ServiceSettingsUpdateStopsAtTheFirstFailedWrite) {
+// Key and address change together or not at all: a key beside the address of another change
+// would be sent there.
+TEST_F(RemoteRecords, ServiceSettingsUpdateWritesNeitherRowWhenOneWriteFails) {
     struct Case {
         const char* blocked;  // the row whose update the store refuses
         std::string key_after, url_after;
     };
     const Case cases[] = {
-        {"service.key", kServiceKey, service.base_url()},  // the address is then not written
-        {"service.url", "new key", service.base_url()},    // the key stays written
+        {"service.key", kServiceKey, service.base_url()},
+        {"service.url", kServiceKey, service.base_url()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.blocked);

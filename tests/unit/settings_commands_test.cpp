@@ -1,6 +1,7 @@
 // The settings commands and the setting getters.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -36,11 +37,21 @@ TEST_F(SettingsCommands, ListsAreCompactJsonInRowOrder) {
               R"([{"id":1,"key":"encryption.nonce","value":"00112233445566778899aabb"},)"
               R"({"id":2,"key":"encryption.salt","value":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}])");
 
-    run("insert into settings(id, key, value) values (-9223372036854775808, 'q\"\\', 'line\nbreak')");
+    run("update settings set id = -9223372036854775808, value = 'q\"\\ line\nbreak' where key = 'password.length'");
     auto list = nlohmann::json::parse(*cmd::get_standard_settings(app));
     EXPECT_EQ(list[0]["id"].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(list[0]["key"], "q\"\\");
-    EXPECT_EQ(list[0]["value"], "line\nbreak");
+    EXPECT_EQ(list[0]["key"], "password.length");
+    EXPECT_EQ(list[0]["value"], "q\"\\ line\nbreak");
+
+    // The standard list holds the keys the pages read; a row of any other key is not read at all,
+    // however large (here 32 MiB).
+    run("insert into settings(key, value) values ('another.program', zeroblob(32 << 20) || 'x')");
+    run("insert into settings(key, value) values ('terms.accepted', '1765900000')");
+    auto known = nlohmann::json::parse(*cmd::get_standard_settings(app));
+    std::vector<std::string> keys;
+    for (const auto& entry : known) keys.push_back(entry["key"]);
+    EXPECT_EQ(keys, (std::vector<std::string>{"password.length", "service.key", "service.url", "password.character_set",
+                                              "terms.accepted"}));
 
     run("delete from settings");
     EXPECT_EQ(*cmd::get_standard_settings(app), "[]");
@@ -119,25 +130,59 @@ TEST_F(SettingsCommands, SensitiveSettingsNeedExactlyOneColon) {
     }
 }
 
-TEST_F(SettingsCommands, FailedSecondWriteKeepsTheFirst) {
-    // A trigger makes the second write of each command fail.
-    run("create trigger refuse_nonce before update on settings when new.key = 'encryption.nonce' "
-        "begin select raise(abort, 'nonce refused'); end");
-    auto result = cmd::update_sensitive_settings(app, "new-salt:new-nonce");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
-              "Error updating the encryption.nonce setting data. Cause: error returned from database: "
-              "(code: 1811) nonce refused");
+// Each command that writes two rows, with the store refusing one of its writes for real: a
+// trigger on the test's own store file fails the first or the second update, or the commit (a
+// deferred foreign key that the second update breaks). Whatever failed, neither row changed.
+TEST_F(SettingsCommands, AFailedWriteOfATwoRowChangeWritesNeitherRow) {
+    struct Command {
+        const char* name;
+        std::function<vantorell::Result<void>()> run;
+        const char* first_key;
+        const char* second_key;
+    };
+    const Command commands[] = {
+        {"encryption settings", [&] { return cmd::update_sensitive_settings(app, "new-salt:new-nonce"); },
+         "encryption.salt", "encryption.nonce"},
+        {"password generator", [&] { return cmd::update_password_generator_settings(app, 40, "numeric"); },
+         "password.length", "password.character_set"},
+        {"remote service", [&] { return cmd::update_remote_service_settings(app, "new key", "http://new.example"); },
+         "service.key", "service.url"},
+    };
+    enum class Refused { first, second, commit };
+    run("create table if not exists changed (id integer primary key, setting integer references settings(id) "
+        "deferrable initially deferred)");
+    for (const auto& command : commands) {
+        for (Refused refused : {Refused::first, Refused::second, Refused::commit}) {
+            SCOPED_TRACE(std::string(command.name) + (refused == Refused::first    ? ", first write"
+                                                      : refused == Refused::second ? ", second write"
+                                                                                   : ", commit"));
+            const std::string first_before = stored_value(app, command.first_key);
+            const std::string second_before = stored_value(app, command.second_key);
+            const std::string refused_key = refused == Refused::first ? command.first_key : command.second_key;
+            run(refused == Refused::commit
+                    ? "create trigger refuse after update on settings when new.key = '" + refused_key +
+                          "' begin insert into changed(setting) values (-1); end"
+                    : "create trigger refuse before update on settings when new.key = '" + refused_key +
+                          "' begin select raise(abort, 'refused by the store'); end");
+            auto result = command.run();
+            run("drop trigger refuse");
+            ASSERT_FALSE(result);
+            EXPECT_TRUE(result.error().starts_with("Error updating the " + refused_key + " setting data. Cause: "))
+                << result.error();
+            EXPECT_NE(result.error().find(refused == Refused::commit ? "FOREIGN KEY constraint failed"
+                                                                     : "refused by the store"),
+                      std::string::npos)
+                << result.error();
+            EXPECT_EQ(stored_value(app, command.first_key), first_before);
+            EXPECT_EQ(stored_value(app, command.second_key), second_before);
+        }
+        // And with nothing refused, both rows change.
+        ASSERT_TRUE(command.run());
+        EXPECT_NE(stored_value(app, command.first_key), "<missing>");
+    }
     EXPECT_EQ(stored_value(app, "encryption.salt"), "new-salt");
-    EXPECT_EQ(stored_value(app, "encryption.nonce"), "00112233445566778899aabb");
-
-    // A failed first write skips the second.
-    run("create trigger refuse_length before update on settings when new.key = 'password.length' "
-        "begin select raise(abort, 'length refused'); end");
-    auto generator = cmd::update_password_generator_settings(app, 40, "numeric");
-    ASSERT_FALSE(generator);
-    EXPECT_TRUE(generator.error().starts_with("Error updating the password.length setting data. Cause: "));
-    EXPECT_EQ(stored_value(app, "password.character_set"), "alphanumeric_mixed");
+    EXPECT_EQ(stored_value(app, "encryption.nonce"), "new-nonce");
+    EXPECT_EQ(stored_value(app, "service.url"), "http://new.example");
 }
 
 TEST(OperationMode, OnlyUnicodeWhiteSpaceCountsAsBlank) {

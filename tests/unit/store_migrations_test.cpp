@@ -88,7 +88,7 @@ TEST(StoreCreation, NewStorePrintsOneMigrationAndAnswersFreshValues) {
     auto [answer, output] = initialize(app);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(output, kMigrationOutput);
-    EXPECT_TRUE(cmd::has_been_initialized(app));
+    EXPECT_FALSE(cmd::has_been_initialized(app)) << "no base rows yet: the first run is not over";
 
     auto json = nlohmann::ordered_json::parse(*answer);
     std::vector<std::string> members;
@@ -203,7 +203,17 @@ TEST(StoreMigration, NewerVersionRunsNothing) {
     EXPECT_EQ(count_rows(app, Table::db_version), 1);
 }
 
-TEST(StoreMigration, DuplicateKeysStopAtTheIndexAndLeaveVersionZero) {
+// The names of the store's tables and indexes, in name order.
+std::vector<std::string> schema_names(const TestApp& app) {
+    auto conn = open_store(app);
+    auto stmt = conn.prepare("select name from sqlite_schema order by name");
+    std::vector<std::string> names;
+    while (*stmt->step()) names.push_back(*stmt->get_text("name"));
+    return names;
+}
+
+// A migration is one transaction: a statement that fails takes the ones before it back with it.
+TEST(StoreMigration, DuplicateKeysStopTheMigrationAndLeaveNothingOfIt) {
     TestApp app;
     fs::create_directories(app.store_path().parent_path());
     {
@@ -221,7 +231,7 @@ TEST(StoreMigration, DuplicateKeysStopAtTheIndexAndLeaveVersionZero) {
     // Statement 4 is the last one printed; statement 5 never ran.
     EXPECT_EQ(output, kMigrationOutput.substr(0, kMigrationOutput.rfind("Running SQL: ")));
     EXPECT_EQ(*vantorell::store::database_version(app), 0);
-    EXPECT_EQ(count_rows(app, Table::db_version), 0);
+    EXPECT_EQ(schema_names(app), (std::vector<std::string>{"settings"})) << "statements 1 to 3 were taken back";
     EXPECT_EQ(count_rows(app, Table::settings), 2);
 }
 
@@ -252,6 +262,126 @@ TEST(StoreFile, HasBeenInitializedFollowsTheFileSystem) {
     fs::remove(app.store_path());
     fs::create_symlink(app.root() / "nowhere", app.store_path());  // dangling link
     EXPECT_FALSE(cmd::has_been_initialized(app));
+}
+
+// Which stores count as made: a first run cut short (a full disk, a kill) leaves a store that
+// holds nothing a user made, and that one goes through the first run again. Anything else counts
+// as a store, so that nothing it holds is ever written over.
+TEST(StoreFile, HasBeenInitializedOnlyOnceTheFirstRunIsOver) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arrange;  // statements on a migrated store; "empty file": no schema
+        bool initialized;
+    };
+    const std::string base_rows[] = {
+        "insert into settings(key, value, sensitive) values ('encryption.nonce', '00112233445566778899aabb', 1)",
+        "insert into settings(key, value, sensitive) values ('encryption.salt', 'aa', 1)",
+        "insert into settings(key, value, sensitive) values ('service.key', '', 0)",
+        "insert into settings(key, value, sensitive) values ('service.url', 'https://x.example', 0)",
+        "insert into settings(key, value, sensitive) values ('password.length', '12', 0)",
+        "insert into settings(key, value, sensitive) values ('password.character_set', 'alphanumeric_mixed', 0)",
+    };
+    const std::vector<std::string> three(base_rows, base_rows + 3), five(base_rows, base_rows + 5),
+        six(base_rows, base_rows + 6);
+    const auto with = [](std::vector<std::string> rows, const std::string& more) {
+        rows.push_back(more);
+        return rows;
+    };
+    const Case cases[] = {
+        {"an empty file", {"empty file"}, false},
+        {"the schema only", {}, false},
+        {"part of the schema, unversioned",
+         {"drop table data_records", "drop index idx_settings_key", "delete from db_version"},
+         false},
+        {"three of the six rows", three, false},
+        {"five of the six rows", five, false},
+        {"all six rows", six, true},
+        {"three rows with a service key set",
+         with({base_rows[0], base_rows[1]}, "insert into settings(key, value) values ('service.key', 'k')"), true},
+        {"three rows and a terms row", with(three, "insert into settings(key, value) values ('terms.accepted', '1')"),
+         true},
+        {"no rows but a record", {"insert into data_records(data) values ('abcd')"}, true},
+        {"five rows and a record", with(five, "insert into data_records(data) values ('abcd')"), true},
+        {"another program's table", {"create table notes (text)"}, true},
+        {"another program's trigger", {"create trigger t after insert on data_records begin select 1; end"}, true},
+        {"a settings table of another shape", {"drop table settings", "create table settings (name, other)"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp app;
+        if (c.arrange == std::vector<std::string>{"empty file"}) {
+            fs::create_directories(app.store_path().parent_path());
+            std::ofstream(app.store_path()).close();
+        } else {
+            store_fixture::migrate(app);
+            auto conn = open_store(app);
+            for (const auto& sql : c.arrange) ASSERT_TRUE(conn.execute(sql)) << sql;
+        }
+        EXPECT_EQ(cmd::has_been_initialized(app), c.initialized);
+        // The first run's own start is harmless on every store that counts as made.
+        if (c.initialized) {
+            const std::string before = read_file(app.store_path());
+            StdoutCapture quiet;
+            (void)cmd::initialize_application(app, "");
+            EXPECT_EQ(read_file(app.store_path()), before);
+        }
+    }
+}
+
+// The first-run page's own statement, six times, as the page writes the base rows.
+vantorell::Result<void> write_base_rows(TestApp& app, const std::string& answer) {
+    auto settings = nlohmann::json::parse(answer);
+    auto conn = open_store(app);
+    const std::vector<std::vector<sqlite::Value>> rows = {
+        {std::string("encryption.nonce"), settings["nonce"].get<std::string>(), std::int64_t{1}},
+        {std::string("encryption.salt"), settings["salt"].get<std::string>(), std::int64_t{1}},
+        {std::string("service.key"), settings["serviceKey"].get<std::string>(), std::int64_t{0}},
+        {std::string("service.url"), std::string("https://records.vantorell.example"), std::int64_t{0}},
+        {std::string("password.length"), std::string("12"), std::int64_t{0}},
+        {std::string("password.character_set"), std::string("alphanumeric_mixed"), std::int64_t{0}},
+    };
+    for (const auto& row : rows) {
+        auto done = conn.execute("insert into settings(key, value, sensitive)\nvalues($1, $2, $3)", row);
+        if (!done) return vantorell::fail(done.error());
+    }
+    return {};
+}
+
+// A first run cut short after any number of its six rows goes through again and ends with the six
+// rows of the new run, as if the first attempt had never been.
+TEST(StoreFile, FirstRunCutShortAfterAnyRowIsTakenThroughAgain) {
+    for (int written = 0; written < 6; ++written) {
+        SCOPED_TRACE(std::to_string(written) + " rows written");
+        TestApp app;
+        StdoutCapture quiet;
+        auto first = cmd::initialize_application(app, "");
+        ASSERT_TRUE(first) << first.error();
+        {
+            // The rows before the cut, then a store that refuses the next one: the disk is full.
+            auto conn = open_store(app);
+            ASSERT_TRUE(
+                conn.execute("create trigger full before insert on settings when (select count(*) from "
+                             "settings) >= " +
+                             std::to_string(written) + " begin select raise(abort, 'disk full'); end"));
+            auto cut = write_base_rows(app, *first);
+            ASSERT_FALSE(cut);
+            EXPECT_NE(cut.error().find("disk full"), std::string::npos) << cut.error();
+            ASSERT_TRUE(conn.execute("drop trigger full"));
+        }
+        EXPECT_EQ(count_rows(app, Table::settings), written);
+        EXPECT_FALSE(cmd::has_been_initialized(app));
+
+        auto again = cmd::initialize_application(app, "");
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(count_rows(app, Table::settings), 0) << "the rows of the first attempt are gone";
+        auto done = write_base_rows(app, *again);
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_TRUE(cmd::has_been_initialized(app));
+        EXPECT_EQ(store_fixture::stored_value(app, "encryption.salt"),
+                  nlohmann::json::parse(*again)["salt"].get<std::string>());
+        EXPECT_EQ(count_rows(app, Table::settings), 6);
+        EXPECT_EQ(count_rows(app, Table::db_version), 1);
+    }
 }
 
 TEST(StoreFile, DeleteRemovesOnlyTheFile) {

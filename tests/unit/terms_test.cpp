@@ -156,7 +156,8 @@ TEST(TermsAccepted, CommandRecordsTheTimeOfTheCallAndKeepsIt) {
     EXPECT_EQ(service.requests().size(), 1u);
 }
 
-TEST(TermsAccepted, AFailedWriteEndsTheCallAndKeepsTheWritesBeforeIt) {
+// The rows of one outcome are written together: a write the store refuses leaves neither row.
+TEST(TermsAccepted, AFailedWriteEndsTheCallAndWritesNothing) {
     struct Case {
         const char* name;
         std::string service_key;
@@ -167,11 +168,11 @@ TEST(TermsAccepted, AFailedWriteEndsTheCallAndKeepsTheWritesBeforeIt) {
     const std::string now = std::to_string(kNow);
     const Case cases[] = {
         {"local, first write", "", "insert terms.remoted", "Error creating setting. Cause: ", kAbsent, kAbsent},
-        {"local, second write", "", "insert terms.accepted", "Error creating setting. Cause: ", kAbsent, "false"},
+        {"local, second write", "", "insert terms.accepted", "Error creating setting. Cause: ", kAbsent, kAbsent},
         {"reported, insert", "k", "insert terms.remoted", "Error creating setting. Cause: ", kAbsent, kAbsent},
         {"reported, update", "k", "update terms.remoted",
-         "Error updating the terms.remoted setting data. Cause: ", kAbsent, "true"},
-        {"reported, time", "k", "insert terms.accepted", "Error creating setting. Cause: ", kAbsent, "true"},
+         "Error updating the terms.remoted setting data. Cause: ", kAbsent, kAbsent},
+        {"reported, time", "k", "insert terms.accepted", "Error creating setting. Cause: ", kAbsent, kAbsent},
     };
     RemoteDouble service;
     for (const auto& c : cases) {

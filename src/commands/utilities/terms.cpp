@@ -1,6 +1,8 @@
 // The terms-of-use acceptance: recorded in the settings, reported to the remote service.
 #include "commands/utilities/terms.hpp"
 
+#include <vector>
+
 #include "commands/utilities/settings.hpp"
 #include "remote/rest_api.hpp"
 #include "store/database.hpp"
@@ -29,22 +31,21 @@ Result<std::string> record_terms_accepted(const host::AppHandle& handle, std::in
         if (!status) return fail(status.error());
         // An acceptance the service did not confirm is not recorded: it is asked for again.
         if (*status < 200 || *status > 299) return std::string("true");
-        // Inserted first so that a missing row ends up holding "true" as well.
-        if (auto done = store::create_setting(*pool, keys::kTermsRemoted, "true"); !done) return fail(done.error());
-        if (auto done = store::update_setting_by_name(*pool, keys::kTermsRemoted, "true"); !done) {
-            return fail(done.error());
-        }
-        if (accepted == "false") {
-            if (auto done = store::create_setting(*pool, keys::kTermsAccepted, now_text); !done) {
-                return fail(done.error());
-            }
-        }
+        // Inserted first so that a missing row ends up holding "true" as well; the rows of one
+        // outcome are written together.
+        std::vector<store::SettingWrite> writes{store::SettingWrite::create(keys::kTermsRemoted, "true"),
+                                                store::SettingWrite::update(keys::kTermsRemoted, "true")};
+        if (accepted == "false") writes.push_back(store::SettingWrite::create(keys::kTermsAccepted, now_text));
+        if (auto done = store::write_settings_together(*pool, writes); !done) return fail(done.error());
         return std::string("true");
     }
 
     // Without a report: rows that exist keep their values, so the first acceptance time stays.
-    if (auto done = store::create_setting(*pool, keys::kTermsRemoted, "false"); !done) return fail(done.error());
-    if (auto done = store::create_setting(*pool, keys::kTermsAccepted, now_text); !done) return fail(done.error());
+    if (auto done =
+            store::write_settings_together(*pool, {store::SettingWrite::create(keys::kTermsRemoted, "false"),
+                                                   store::SettingWrite::create(keys::kTermsAccepted, now_text)});
+        !done)
+        return fail(done.error());
     return std::string("true");
 }
 
