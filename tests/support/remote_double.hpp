@@ -39,8 +39,9 @@ struct ScriptedAnswer {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
-    bool hang = false;                    // accept the request and answer only at release_hanging() or teardown
-    std::optional<std::string> location;  // sent as the answer's Location (with a 3xx status, a redirect)
+    bool hang = false;  // accept the request and answer only at release_hanging() or teardown
+    // Sent as the answer's Location: with a 3xx status, a redirect.
+    std::optional<std::string> location = std::nullopt;
 };
 
 class RemoteDouble {
