@@ -48,8 +48,8 @@ long peak_resident_kib() {
     return usage.ru_maxrss;
 }
 
-// In the child: reads the file through the plugin and checks every byte; writes "<peak KiB>
-// <baseline KiB>" to `out`, or a failure text.
+// In the child: reads the file through the plugin and checks every byte; answers "<peak KiB>
+// <baseline KiB> <what was wrong, if anything>".
 std::string read_in_child(const std::string& path) {
     FakeHost host;
     auto plugin = platform::plugins::make_fs_plugin();
@@ -64,13 +64,19 @@ std::string read_in_child(const std::string& path) {
     plugin->handle("read_file", Json{{"path", path}}, call, responder);
     responder = platform::Responder(nullptr);
     auto [ok, value] = future.get();
-    if (!ok) return "refused: " + value.dump();
-    if (!value.is_binary()) return "not bytes but " + std::string(value.type_name());
-    const auto& bytes = value.get_binary();
-    if (bytes.size() != kFileSize) return "read " + std::to_string(bytes.size()) + " bytes";
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        if (bytes[i] != byte_at(i)) return "byte " + std::to_string(i) + " differs";
-    return std::to_string(peak_resident_kib()) + " " + std::to_string(baseline);
+    std::string wrong;
+    if (!ok) {
+        wrong = "refused: " + value.dump();
+    } else if (!value.is_binary()) {
+        wrong = "not bytes but " + std::string(value.type_name());
+    } else if (value.get_binary().size() != kFileSize) {
+        wrong = "read " + std::to_string(value.get_binary().size()) + " bytes";
+    } else {
+        const auto& bytes = value.get_binary();
+        for (std::size_t i = 0; i < bytes.size() && wrong.empty(); ++i)
+            if (bytes[i] != byte_at(i)) wrong = "byte " + std::to_string(i) + " differs";
+    }
+    return std::to_string(peak_resident_kib()) + " " + std::to_string(baseline) + " " + wrong;
 }
 
 TEST(BinaryReadTest, PeakMemoryIsASmallMultipleOfTheFile) {
@@ -106,7 +112,9 @@ TEST(BinaryReadTest, PeakMemoryIsASmallMultipleOfTheFile) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
 
     long peak = 0, baseline = 0;
-    ASSERT_EQ(std::sscanf(report.c_str(), "%ld %ld", &peak, &baseline), 2) << report;
+    int consumed = 0;
+    ASSERT_EQ(std::sscanf(report.c_str(), "%ld %ld %n", &peak, &baseline, &consumed), 2) << report;
+    EXPECT_EQ(report.substr(consumed), "") << "the bytes as the page would get them";
     const double grown = static_cast<double>(peak - baseline) * 1024;
     std::printf("binary read of %zu bytes: peak %.0f MB above the %.0f MB before the read (%.2f x the file)\n",
                 kFileSize, grown / 1e6, baseline * 1024 / 1e6, grown / kFileSize);
