@@ -28,7 +28,7 @@
     const answer = (value, form) => {
       try {
         resolve(form === JSON_VALUE ? parse(value) : value);
-      } catch (error) {
+      } catch {
         reject('Malformed answer from the program.');
       }
     };
