@@ -16,7 +16,7 @@ namespace fake_host {
 
 class FakeHost final : public platform::PluginHost {
 public:
-    platform::AppHandle& app() override { return app_; }
+    host::AppHandle& app() override { return app_; }
     platform::ResourceTable& resources() override { return resources_; }
     const context::AppContext& context() const override { return context_; }
     GtkWindow* window(std::string_view) override { return nullptr; }
@@ -37,17 +37,17 @@ struct Answer {
 };
 
 // The answer to one call, or nothing when none came within `limit` (the call still runs on).
-inline std::optional<Answer> call_within(platform::Plugin& plugin, FakeHost& host, const std::string& operation,
+inline std::optional<Answer> call_within(platform::Plugin& plugin, FakeHost& plugin_host, const std::string& operation,
                                          const platform::Json& args, std::chrono::milliseconds limit,
                                          const std::string& window = "main") {
     auto answered = std::make_shared<std::promise<Answer>>();
     auto future = answered->get_future();
-    platform::Responder responder([answered](bool ok, platform::Json value) {
+    host::Responder responder([answered](bool ok, platform::Json value) {
         answered->set_value({ok, std::move(value), std::this_thread::get_id()});
     });
-    platform::CallContext context{window, "vantorell://localhost/application.html", nullptr, nullptr, host};
+    platform::CallContext context{window, "vantorell://localhost/application.html", nullptr, nullptr, plugin_host};
     plugin.handle(operation, args, context, responder);
-    responder = platform::Responder(nullptr);  // only the plugin's copy is left
+    responder = host::Responder(nullptr);  // only the plugin's copy is left
     if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
     return future.get();
 }
