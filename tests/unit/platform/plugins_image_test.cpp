@@ -57,7 +57,7 @@ void put_chunk(Bytes& png, const char* kind, const Bytes& body) {
 }
 
 // A PNG of transparent black pixels, made a row at a time: 12,000 x 12,000 of them compress to
-// well under a megabyte and decode to 576 MB.
+// 2.5 MB (quickly; harder work would make it smaller) and decode to 576 MB.
 Bytes blank_png(std::uint32_t width, std::uint32_t height) {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     Bytes header;
@@ -65,7 +65,7 @@ Bytes blank_png(std::uint32_t width, std::uint32_t height) {
         for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<std::uint8_t>(value >> shift));
     header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, deflate, no filter, no interlace
     put_chunk(png, "IHDR", header);
-    GZlibCompressor* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB, 9);
+    GZlibCompressor* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB, 1);
     const Bytes row(1 + std::size_t{width} * 4, 0);
     Bytes data, out(1 << 16);
     for (std::uint32_t r = 0; r <= height; ++r) {
