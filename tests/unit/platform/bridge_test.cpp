@@ -6,30 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "context/context.hpp"
 #include "platform/bridge.hpp"
-#include "support/test_app.hpp"
+#include "unit/platform/fake_host.hpp"
 #include "web_process/page_channel.hpp"
 
 namespace {
 
 using platform::Json;
-
-class FakeHost final : public platform::PluginHost {
-public:
-    platform::AppHandle& app() override { return app_; }
-    platform::ResourceTable& resources() override { return resources_; }
-    const context::AppContext& context() const override { return context_; }
-    GtkWindow* window(std::string_view) override { return nullptr; }
-    WebKitWebView* web_view(std::string_view) override { return nullptr; }
-    void eval_in_page(std::string_view, std::string) override {}
-    void run_on_main(std::function<void()> work) override { work(); }
-
-private:
-    testing_support::TestApp app_;
-    platform::ResourceTable resources_;
-    context::AppContext context_;
-};
 
 struct Answer {
     bool ok = false;
@@ -41,16 +24,15 @@ protected:
     // The message as the window "main" would pass it on (no view: no page of the program's own).
     Answer post(const std::string& text) {
         Answer answer;
-        platform::Responder responder([&answer](bool ok, Json value) { answer = {ok, std::move(value)}; });
+        host::Responder responder([&answer](bool ok, Json value) { answer = {ok, std::move(value)}; });
         bridge_.handle_message(window_, text, responder, platform::CallFrom::main_frame);
         return answer;
     }
 
-    FakeHost host_;
+    fake_host::FakeHost host_;
     std::vector<std::unique_ptr<platform::Plugin>> plugins_;
     int commands_called_ = 0;
-    platform::CommandHandler commands_ = [this](const std::string&, const Json&, platform::AppHandle&,
-                                                platform::Responder) {
+    platform::CommandHandler commands_ = [this](const std::string&, const Json&, host::AppHandle&, host::Responder) {
         ++commands_called_;
         return false;
     };
