@@ -6,8 +6,11 @@
 //       vs five bare derivations of the build in use;
 //   (c) get_local_records_for_password over 1,000 to 100,000 rows vs a bare scan of the table;
 //   (d) 1,000 records created one after another through the command dispatcher, as an import,
-//       per creation vs one Debian derivation taken meanwhile.
-// Run: build/records_bench [derivation] [store] [listing] [import]   (none named: all of them)
+//       per creation vs one Debian derivation taken meanwhile;
+//   (e) the settings reads of a log-in (the application settings and the standard list) on a
+//       store that 24 page inserts of 31 MiB rows bloated, vs the same store before them, each in
+//       a fresh process with its peak resident size.
+// Run: build/records_bench [derivation] [store] [listing] [import] [settings]   (none named: all)
 // Figures are medians in milliseconds.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -401,6 +404,56 @@ void bench_import() {
                 median(derivations), per_record_decoys, median(derivations) * per_record_decoys, median(writes));
 }
 
+// A child's figures for one store: the median of the log-in's settings reads and the peak
+// resident size of the process that made them.
+int settings_reads(const std::string& store) {
+    testing_support::TestApp app;
+    std::filesystem::create_directories(app.store_path().parent_path());
+    std::filesystem::create_symlink(store, app.store_path());
+    std::vector<double> times;
+    for (int round = 0; round < 3; ++round) {
+        auto start = Clock::now();
+        check(cmd::get_application_settings(app).has_value(), "get_application_settings");
+        check(cmd::get_standard_settings(app).has_value(), "get_standard_settings");
+        times.push_back(ms_since(start));
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%f %ld\n", median(times), usage.ru_maxrss / 1024);
+    return 0;
+}
+
+void bench_settings(const std::string& self) {
+    testing_support::TestApp app;
+    prepare_store(app);
+    const auto measure = [&] {
+        const std::string command = "'" + self + "' --settings-reads '" + app.store_path().string() + "'";
+        FILE* child = popen(command.c_str(), "r");
+        check(child != nullptr, "start child");
+        double took = -1;
+        long peak = -1;
+        check(std::fscanf(child, "%lf %ld", &took, &peak) == 2, "read child figures");
+        pclose(child);
+        return std::pair{took, peak};
+    };
+    const auto [plain_ms, plain_mib] = measure();
+    {
+        auto conn = sqlite::Connection::open(app.store_path().string());
+        check(conn.has_value(), "open store");
+        const std::string value(31u << 20, 'v');
+        for (int i = 0; i < 24; ++i)
+            check(conn->execute("insert into settings(key, value, sensitive)\nvalues($1, $2, $3)",
+                                {"page.insert." + std::to_string(i), value, std::int64_t{0}})
+                      .has_value(),
+                  "insert a large row");
+    }
+    const auto [bloated_ms, bloated_mib] = measure();
+    std::printf(
+        "log-in settings reads: %.2f ms, peak %ld MiB with 24 rows of 31 MiB beside the base rows; "
+        "%.2f ms, peak %ld MiB without them\n",
+        bloated_ms, bloated_mib, plain_ms, plain_mib);
+}
+
 }  // namespace
 
 // For bench/bridge_bench.py: the backend's own listing time for a copy of a store file.
@@ -424,6 +477,7 @@ int list_file(const std::string& store, const std::string& key) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--first-call") == 0) return first_call_child(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "--list-file") == 0) return list_file(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "--settings-reads") == 0) return settings_reads(argv[2]);
     char self[4096] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     check(length > 0, "locate this program");
@@ -433,5 +487,6 @@ int main(int argc, char** argv) {
     if (runs("store")) bench_store_record();
     if (runs("listing")) bench_listing();
     if (runs("import")) bench_import();
+    if (runs("settings")) bench_settings(self);
     return 0;
 }

@@ -158,10 +158,16 @@ class FirstRun(unittest.TestCase):
         self.assertEqual(values["password.length"], "12")
         self.assertEqual(values["password.character_set"], "alphanumeric_mixed")
 
-        # The store file alone decides, whatever it holds.
+        # A store that lost its base rows and holds nothing else counts as a first run cut short,
+        # and goes through the first run again; one that holds a record stays a store.
         with sqlite3.connect(profile.store_path) as connection:
             connection.execute("delete from settings")
         with Session("second-start", profile=profile) as s:
+            wait_sections(s, ["2"], "the welcome step")
+        self.assertEqual(stored_settings(profile.store_path), [])
+        with sqlite3.connect(profile.store_path) as connection:
+            connection.execute("insert into data_records(data) values ('abcd')")
+        with Session("third-start", profile=profile) as s:
             wait_main_page(s)
             s.screenshot("main-page")
         self.assertEqual(stored_settings(profile.store_path), [])

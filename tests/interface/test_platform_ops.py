@@ -4,6 +4,7 @@ window icon, menus and the tray icon."""
 import json
 import os
 import re
+import sqlite3
 import struct
 import subprocess
 import tempfile
@@ -116,8 +117,9 @@ class SqlTest(unittest.TestCase):
             self.assertTrue(result["ok"], result)
             for statement, answer in zip(statements, result["value"]):
                 self.assertIn("not authorized", answer, statement)
+            # Still answering; a store without its base rows still counts as a first run.
             alive = s.invoke("has_been_initialized")
-            self.assertEqual((alive["ok"], alive["value"]), (True, True), alive)
+            self.assertEqual((alive["ok"], alive["value"]), (True, False), alive)
 
     def test_load_never_creates_a_store(self):
         with Session("sql-missing") as s:
@@ -458,7 +460,10 @@ class TrayMenuOverDbusTest(unittest.TestCase):
             profile = harness.Profile("tray-main")
             profile.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
             os.makedirs(os.path.dirname(profile.store_path))
-            open(profile.store_path, "wb").close()  # a store file: index.html hands over to the main page
+            # A store that holds a record: index.html hands over to the main page.
+            with sqlite3.connect(profile.store_path) as connection:
+                connection.execute("create table data_records (id integer primary key, data text not null)")
+                connection.execute("insert into data_records(data) values ('abcd')")
             with harness.DirectRun("tray-main", profile=profile) as run:
                 window = run.main_window()
                 run.wait_mapped(window)

@@ -157,38 +157,46 @@ class StoreStates(unittest.TestCase):
                 self.assertEqual([(key, sensitive) for key, _, sensitive in rows], EXPECTED_ROWS_KEYS)
 
     def test_a_store_without_its_settings_shows_the_failure_at_log_in(self):
-        # A store that holds a record but has lost its settings rows (a copy cut short): it counts
-        # as a store, and every failure it causes reaches the user.
+        # Stores that hold a record but have lost settings rows (a copy cut short): they count as
+        # stores, and the failure they cause reaches the user at log-in; no session opens onto a
+        # list that cannot come.
+        missing = "Cause: no rows returned by a query that expected to return at least one row"
+        cases = [
+            ("every row", "delete from settings",
+             "Failed to start the session. Cause: Failed to fetch the 'service.key' setting. " + missing),
+            ("the service key", "delete from settings where key = 'service.key'",
+             "Failed to start the session. Cause: Failed to fetch the 'service.key' setting. " + missing),
+            ("the salt", "delete from settings where key = 'encryption.salt'",
+             "Failed to start the session. Cause: Failed to fetch the 'encryption.salt' setting. " + missing),
+        ]
         profile = KeptProfile("store-without-settings")
         self.addCleanup(profile.discard)
         with Session("store-without-settings-first-run", profile=profile) as s:
             self.first_run(s)
         with sqlite3.connect(profile.store_path) as connection:
-            connection.execute("delete from settings")
             connection.execute("insert into data_records(data) values ('abcd')")
+            connection.execute("insert into settings(key, value) values ('terms.accepted', '1765900000')")
+            whole = connection.execute("select key, value, sensitive from settings").fetchall()
 
-        with Session("store-without-settings", profile=profile) as s:
-            wait_main_page(s)
-            self.assertFalse(page_script(s, VISIBLE, ".step-section"))
-            first = wait_until(lambda: s.script(ERRORS), what="the settings failure")
-            self.assertEqual(first, ["Failed to load the application settings. Cause: Failed to fetch the "
-                                     "'service.key' setting. Cause: no rows returned by a query that expected to "
-                                     "return at least one row"])
-            field = s.driver.find_element("css selector", PASSWORD_FIELD)
-            field.send_keys("a session password")
-            s.driver.find_element("css selector", "#submit_password_button").click()
-            # Without the terms state the terms are asked for; accepting them goes on to the log-in.
-            wait_until(lambda: page_script(s, VISIBLE, TERMS_DIALOG), what="the terms dialog")
-            s.driver.find_element("css selector",
-                                  "log-in-view .terms-of-service-modal input[name=termsAccepted]").click()
-            s.driver.find_element("css selector", "log-in-view .terms-of-service-modal .submit-button").click()
-            failure = ("Failed to start the session. Cause: Failed to fetch the 'encryption.salt' setting. "
-                       "Cause: no rows returned by a query that expected to return at least one row")
-            wait_until(lambda: failure in s.script(ERRORS), what="the log-in failure")
-            self.assertEqual(s.driver.find_element("css selector", PASSWORD_FIELD).get_attribute("value"),
-                             "a session password")
-            time.sleep(0.7)  # the toast's fade-in, for a screenshot of it in full
-            s.screenshot("log-in-failure")
+        for lost, statement, failure in cases:
+            with self.subTest(lost):
+                with sqlite3.connect(profile.store_path) as connection:
+                    connection.execute("delete from settings")
+                    connection.executemany("insert into settings(key, value, sensitive) values (?, ?, ?)", whole)
+                    connection.execute(statement)
+                with Session("store-without-settings", profile=profile) as s:
+                    wait_main_page(s)
+                    self.assertFalse(page_script(s, VISIBLE, ".step-section"))
+                    field = s.driver.find_element("css selector", PASSWORD_FIELD)
+                    field.send_keys("a session password")
+                    s.driver.find_element("css selector", "#submit_password_button").click()
+                    wait_until(lambda: failure in s.script(ERRORS), what="the log-in failure")
+                    self.assertEqual(s.script("return document.querySelector('view-switcher').activeViewName"),
+                                     "log-in")
+                    self.assertFalse(page_script(s, VISIBLE, TERMS_DIALOG))
+                    self.assertEqual(field.get_attribute("value"), "a session password")
+                    time.sleep(0.7)  # the toast's fade-in, for a screenshot of it in full
+                    s.screenshot("log-in-failure-without-" + lost.replace(" ", "-"))
 
 
 if __name__ == "__main__":

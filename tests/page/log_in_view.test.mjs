@@ -159,7 +159,6 @@ describe("log-in view: the terms of service", () => {
     { name: "not yet accepted", answer: SETTINGS("false"), asks: true },
     { name: "accepted at a stored time", answer: SETTINGS("1734000000"), asks: false },
     { name: "any other text", answer: SETTINGS("yes"), asks: false },
-    { name: "settings rejected: nothing in the state", answer: () => Promise.reject("store locked"), asks: true },
     { name: "settings not answered yet", answer: heldAnswer(), asks: true },
   ];
   for (const { name, answer, asks } of routes) {
@@ -168,6 +167,44 @@ describe("log-in view: the terms of service", () => {
       await submitWith("a valid password");
       assert.equal(modal().classList.contains("is-active"), asks);
       assert.equal(page.commands("hash_password").length, asks ? 0 : 1);
+    });
+  }
+
+  // A store whose settings cannot be read opens no session: the list would stay empty without a
+  // word. The settings are read again at the submission, and only an answer lets it go on.
+  const retries = [
+    { name: "rejected again", second: () => Promise.reject("no such row"), goesOn: false },
+    { name: "answered, terms not yet accepted", second: SETTINGS("false"), goesOn: "dialog" },
+    { name: "answered, terms accepted", second: SETTINGS("1734000000"), goesOn: "derivation" },
+  ];
+  for (const { name, second, goesOn } of retries) {
+    test(`settings rejected at the showing, then ${name} at the submission`, async () => {
+      let reads = 0;
+      await start({
+        get_application_settings: () => {
+          reads += 1;
+          if (reads === 1) {
+            return Promise.reject("store locked");
+          }
+          return typeof second === "function" ? second() : second;
+        },
+      });
+      await submitWith("a valid password");
+      assert.equal(reads, 2);
+      assert.equal(modal().classList.contains("is-active"), goesOn === "dialog");
+      assert.equal(page.commands("hash_password").length, goesOn === "derivation" ? 1 : 0);
+      assert.equal(page.commands("terms_accepted").length, 0);
+      const errors = page.notifications.filter(({ status }) => status === "error").map(({ text }) => text);
+      assert.deepEqual(errors, [
+        "Failed to load the application settings. Cause: store locked",
+        ...(goesOn ? [] : ["Failed to start the session. Cause: no such row"]),
+      ]);
+      if (goesOn === "derivation") {
+        assert.equal(switcher.activeViewName, "application");
+      } else {
+        assert.equal(field().value, "a valid password");
+        assert.equal(switcher.activeViewName, "log-in");
+      }
     });
   }
 

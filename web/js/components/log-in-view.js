@@ -12,6 +12,8 @@ const FOCUS_DELAY_MS = 300;
 // Page-state token scope of the terms acceptance: only the latest, of this showing of the view,
 // may carry the log-in on.
 const ACCEPTANCES = "log-in.terms";
+// Token scope of a submission that waits for the application settings to be read again.
+const SETTINGS_RETRIES = "log-in.settings";
 
 const template = document.createElement("template");
 template.innerHTML = `<style></style><div class="log-in-view"><slot name="content"></slot></div>`;
@@ -22,6 +24,8 @@ export default class LogInView extends View {
   #wired = false;
   // The acceptance on its way, as its token; null when none is.
   #acceptance = null;
+  // Whether this showing's read of the application settings failed.
+  #settingsFailed = false;
 
   constructor() {
     super();
@@ -41,6 +45,7 @@ export default class LogInView extends View {
   activated(data = {}) {
     super.activated(data);
     this.stateManager.supersede(ACCEPTANCES);
+    this.stateManager.supersede(SETTINGS_RETRIES);
     this.resetView();
     this.loadApplicationSettings();
     this.#focusPasswordLater();
@@ -63,21 +68,53 @@ export default class LogInView extends View {
   }
 
   async loadApplicationSettings() {
+    const error = await this.#readApplicationSettings();
+    if (error !== null) {
+      // The state keeps what it held.
+      showError(withCause("Failed to load the application settings.", error));
+    }
+  }
+
+  // Stores the terms state; answers the failure, or null.
+  async #readApplicationSettings() {
     try {
       const settings = JSON.parse(await invoke("get_application_settings"));
       this.stateManager.setValue("termsAccepted", settings.termsAccepted);
+      this.#settingsFailed = false;
+      return null;
     } catch (error) {
-      // The state keeps what it held; without a value the terms are asked for again.
-      showError(withCause("Failed to load the application settings.", error));
+      this.#settingsFailed = true;
+      return error;
     }
   }
 
   onPasswordSubmission(event) {
     event?.preventDefault();
     this.stateManager.touchApplicationTimeOut();
-    if (this.verifySubmittedPassword()) {
+    if (!this.verifySubmittedPassword()) {
+      return;
+    }
+    if (this.#settingsFailed) {
+      this.#retrySettingsThenVerify();
+    } else {
       this.verifyTermsAcceptance();
     }
+  }
+
+  // A store whose settings cannot be read (rows lost, another program's file) opens no session:
+  // the record list could not tell its mode and would stay empty without a word. The failure is
+  // shown instead, and the log-in goes on once the settings read again.
+  async #retrySettingsThenVerify() {
+    const token = this.stateManager.issueToken(SETTINGS_RETRIES);
+    const error = await this.#readApplicationSettings();
+    if (!this.stateManager.isCurrent(token)) {
+      return;
+    }
+    if (error !== null) {
+      showError(withCause("Failed to start the session.", error));
+      return;
+    }
+    this.verifyTermsAcceptance();
   }
 
   verifyTermsAcceptance() {
