@@ -688,8 +688,12 @@ export default class ApplicationView extends View {
     if (!dialog) {
       return;
     }
-    // "Cancel" and the cross only close it.
-    this.#deleteModal = new ModalDialog(dialog, { restoreFocus: () => this.#rowAfterDeletion() });
+    // "Cancel" and the cross only close it. It opens on "Cancel": an Enter meant for the row's
+    // menu must not delete the record for good.
+    this.#deleteModal = new ModalDialog(dialog, {
+      restoreFocus: () => this.#rowAfterDeletion(),
+      destructive: true,
+    });
     const submit = dialog.querySelector(".submit-button");
     submit?.addEventListener("click", async (event) => {
       event.preventDefault();
