@@ -6,6 +6,7 @@ import { test, describe, beforeEach, afterEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { captureConsole } from "./support/console.mjs";
 import { loadWholePage, entry, settle, typeInto, press, deepActiveElement } from "./support/whole_page.mjs";
+import { containsDeep, isShown } from "../../web/js/utilities/dialog.js";
 
 const page = await loadWholePage();
 after(() => {
@@ -431,5 +432,188 @@ describe("the settings' generator length says why Update is disabled", () => {
     const settings = page.view("settings");
     assert.equal(settings.querySelector('[name="passwordLength"]').value, "8");
     assert.equal(settings.querySelector(".password-length-help").classList.contains("is-hidden"), false);
+  });
+});
+
+describe("a copy with nothing selected leaves the clipboard as it was", () => {
+  // Where the focus or the selection is when the engine is asked to copy (Ctrl+C, Ctrl+Insert)
+  // or to cut; a cancelled copy writes nothing to the clipboard.
+  const select = (node, start, end) => {
+    const range = document.createRange();
+    range.setStart(node, start);
+    range.setEnd(node, end);
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);
+  };
+  const filterField = () => page.app.shadowRoot.getElementById("recordNameFilter");
+  const CASES = [
+    { where: "a row's name, focused, nothing selected", place: () => page.row("Bank").focusLabel(), kept: true },
+    { where: "a row's menu button, focused", place: () => page.row("Bank").focusMenuButton(), kept: true },
+    { where: "the filter field with only a caret", place: () => { typeInto(filterField(), "ba"); filterField().focus(); filterField().setSelectionRange(1, 1); }, kept: true },
+    { where: "the page's body", place: () => document.activeElement?.blur(), kept: true },
+    { where: "text selected in a row's name", place: () => select(page.row("Bank").label.firstChild, 0, 2), kept: false },
+    { where: "text selected in the filter field", place: () => { typeInto(filterField(), "bank"); filterField().focus(); filterField().select(); }, kept: false },
+  ];
+  for (const type of ["copy", "cut"]) {
+    for (const { where, place, kept } of CASES) {
+      test(`${type} on ${where}: the clipboard is ${kept ? "left as it was" : "written"}`, async () => {
+        await page.logIn({ listed: LISTED });
+        document.getSelection().removeAllRanges();
+        place();
+        const event = new Event(type, { bubbles: true, cancelable: true, composed: true });
+        (deepActiveElement() ?? document.body).dispatchEvent(event);
+        assert.equal(event.defaultPrevented, kept);
+      });
+    }
+  }
+});
+
+describe("a record whose name is not a text shows its name in its row", () => {
+  // Names as an import or another installation may store them, and what the row shows: the text
+  // that the form's name field shows for the same record.
+  const NAMES = [
+    { stored: 42, shown: "42" },
+    { stored: 0, shown: "0" },
+    { stored: -1.5, shown: "-1.5" },
+    { stored: true, shown: "true" },
+    { stored: null, shown: "" },
+  ];
+  for (const { stored, shown } of NAMES) {
+    test(`a name of ${JSON.stringify(stored)}: the row shows "${shown}", as the form does`, async () => {
+      await page.logIn({
+        listed: [entry(5, stored), entry(6, "Mail")],
+        answers: {
+          decrypt_record: ({ record }) => JSON.stringify({ name: record === "cipher-5" ? stored : "Mail", password: "p", tags: "" }),
+        },
+      });
+      const row = page.rows().find((candidate) => candidate.id === "5");
+      assert.equal(row.label.textContent, shown);
+      assert.equal(row.name, shown);
+      row.menu.items.find((item) => item.eventType === "record.edit").click();
+      await settle();
+      assert.equal(page.switcher.activeViewName, "record_form");
+      assert.equal(page.formField("name").value, row.label.textContent, "the form shows the same text");
+    });
+  }
+
+  test("the filter and the order go by the name the row shows", async () => {
+    await page.logIn({ listed: [entry(5, 42), entry(6, "Mail"), entry(7, 7)] });
+    assert.deepEqual(page.rows().map((row) => row.name), ["42", "7", "Mail"]);
+    typeInto(page.app.shadowRoot.getElementById("recordNameFilter"), "4");
+    await settle();
+    assert.deepEqual(page.rows().map((row) => row.name), ["42"]);
+  });
+});
+
+describe("the focus lands on a control of the view now shown", () => {
+  // The engine moves the focus off a control that is hidden to the page's body; the DOM library
+  // keeps it there. So a focus that is not on a shown control of the active view counts as lost.
+  function assertFocusInView(when) {
+    const view = page.view(page.switcher.activeViewName);
+    const focused = deepActiveElement();
+    assert.ok(focused && focused !== document.body, `${when}: the focus is on the page's body`);
+    assert.ok(containsDeep(view, focused), `${when}: the focus (${focused?.outerHTML?.slice(0, 80)}) is outside the ${page.switcher.activeViewName} view`);
+    assert.ok(isShown(focused), `${when}: the focused control is hidden`);
+  }
+
+  const menu = (label) => page.app.shadowRoot.querySelector(`.app-dropdown-menu dropdown-menu-item[label="${label}"]`);
+  const choose = (element) => {
+    element.focus();
+    element.click();
+  };
+
+  // Each road: how the user gets to the view, by the control that had the focus.
+  const ROADS = [
+    { what: "log-in to the list", go: async () => {}, view: "application" },
+    { what: "the list to a new record's form", go: async () => choose(document.querySelector('[action="records.create"]')), view: "record_form" },
+    { what: "the list to an edit's form", go: async () => choose(page.row("Mail").menu.items.find((item) => item.eventType === "record.edit")), view: "record_form" },
+    {
+      what: "the form back to the list by Cancel",
+      go: async () => {
+        choose(document.querySelector('[action="records.create"]'));
+        await settle();
+        choose(page.view("record_form").querySelector(".cancel-record-form"));
+      },
+      view: "application",
+    },
+    { what: "the list to the settings", go: async () => choose(menu("Settings")), view: "settings" },
+    {
+      what: "the settings back to the list",
+      go: async () => {
+        choose(menu("Settings"));
+        await settle();
+        choose(page.view("settings").querySelector(".close-view-button"));
+      },
+      view: "application",
+    },
+    { what: "the list to the importer", go: async () => choose(menu("Import Records")), view: "record_importer" },
+    {
+      what: "the importer back to the list",
+      go: async () => {
+        choose(menu("Import Records"));
+        await settle();
+        choose(page.view("record_importer").querySelector(".close-file-import"));
+      },
+      view: "application",
+    },
+    { what: "log-out to the log-in", go: async () => choose(menu("Log Out")), view: "log-in" },
+    {
+      what: "the time-out in the generator's dialog to the log-in",
+      go: async () => {
+        choose(document.querySelector('[action="records.create"]'));
+        await settle();
+        choose(page.view("record_form").querySelector(".open-password-generator"));
+        await settle();
+        page.state.onApplicationTimeOut();
+      },
+      view: "log-in",
+    },
+    {
+      what: "the time-out in the delete dialog to the log-in",
+      go: async () => {
+        choose(page.row("Mail").menu.items.find((item) => item.eventType === "record.delete"));
+        await settle();
+        page.state.onApplicationTimeOut();
+      },
+      view: "log-in",
+    },
+  ];
+
+  for (const { what, go, view } of ROADS) {
+    test(`${what}: at once and after the form's and log-in's 300 ms`, async () => {
+      await page.logIn({ listed: LISTED });
+      await go();
+      await settle();
+      assert.equal(page.switcher.activeViewName, view);
+      assertFocusInView("at once");
+      page.clock.tick(300);
+      assertFocusInView("300 ms later");
+    });
+  }
+
+  test("the settings opened from the log-in and closed again", async () => {
+    page.mount();
+    await settle();
+    choose(document.querySelector("log-in-view .settings-button"));
+    await settle();
+    assertFocusInView("in the settings");
+    choose(page.view("settings").querySelector(".close-view-button"));
+    await settle();
+    assert.equal(page.switcher.activeViewName, "log-in");
+    assertFocusInView("back in the log-in");
+  });
+
+  test("Reveal and Hide Settings keep the focus on the encryption part's controls", async () => {
+    await page.logIn({ listed: LISTED });
+    choose(menu("Settings"));
+    await settle();
+    choose(page.view("settings").querySelector(".reveal-settings"));
+    await settle();
+    assertFocusInView("after Reveal");
+    assert.equal(deepActiveElement(), page.view("settings").querySelector('[name="encryptionSettings"]'));
+    choose(page.view("settings").querySelector(".hide-settings"));
+    await settle();
+    assertFocusInView("after Hide Settings");
+    assert.equal(deepActiveElement(), page.view("settings").querySelector(".reveal-settings"));
   });
 });

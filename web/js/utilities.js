@@ -76,6 +76,12 @@ export function showSuccess(message) {
   return notify("success", "Success", message);
 }
 
+// A record's name as the page shows it, in the form's field and in its row alike: a name that is
+// not a text (a number, as an import or another installation may store) is shown as one.
+export function recordNameText(name) {
+  return typeof name === "string" ? name : String(name ?? "");
+}
+
 const baseCollator = new Intl.Collator("en", { sensitivity: "base" });
 
 // Distinct, non-blank texts in English order that ignores case and accents; equal ones keep
@@ -83,6 +89,38 @@ const baseCollator = new Intl.Collator("en", { sensitivity: "base" });
 export function uniqueAndSortStringList(array) {
   const unique = [...new Set(Array.from(array, (entry) => String(entry)))];
   return unique.filter((entry) => entry.trim() !== "").sort(baseCollator.compare);
+}
+
+// The control that holds the focus, looked for through open shadow roots.
+function focusedControl() {
+  let active = document.activeElement;
+  while (active?.shadowRoot?.activeElement) {
+    active = active.shadowRoot.activeElement;
+  }
+  return active;
+}
+
+// Whether a copy now would take any text: a selection in the page, or in the focused field.
+function hasSelectedText() {
+  if (String(document.getSelection?.() ?? "") !== "") {
+    return true;
+  }
+  const field = focusedControl();
+  return typeof field?.selectionStart === "number" && field.selectionStart !== field.selectionEnd;
+}
+
+// A copy (Ctrl+C, Ctrl+Insert) or a cut with nothing selected, say on a row of the list, makes the
+// web engine put an entry of its own on the clipboard that holds no text: whatever the user copied
+// before, a password perhaps about to be pasted, would be gone. Such a copy is cancelled, which
+// leaves the clipboard as it was; a copy of selected text goes on as ever.
+export function keepClipboardOnEmptyCopy(target = document) {
+  const guard = (event) => {
+    if (!hasSelectedText()) {
+      event.preventDefault();
+    }
+  };
+  target.addEventListener("copy", guard, true);
+  target.addEventListener("cut", guard, true);
 }
 
 // The start page is opened with ?notice=renderer-stopped when the page's web process died and the

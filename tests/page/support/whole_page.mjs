@@ -28,6 +28,8 @@ export async function loadWholePage() {
   const clock = new FakeClock().install();
   // The page's own markup is upgraded as the modules load: the log-in view asks the bridge.
   window.platform = fakePlatform({ get_application_settings: "{}" });
+  // First, as the page's first module script: its document-wide handlers.
+  await import("../../../web/js/application.js");
   for (const module of MODULES) {
     await import(`../../../web/js/components/${module}.js`);
   }
@@ -57,6 +59,10 @@ export async function loadWholePage() {
           { id: 4, key: "service.url", value: "https://records.example.com" },
           { id: 5, key: "password.length", value: "12" },
           { id: 6, key: "password.character_set", value: "alphanumeric_mixed" },
+        ]),
+        get_sensitive_settings: JSON.stringify([
+          { id: 1, key: "encryption.nonce", value: "0c".repeat(12) },
+          { id: 2, key: "encryption.salt", value: "6a".repeat(22) },
         ]),
         get_local_records_for_password: () => JSON.stringify({ records: page.listed }),
         get_remote_records_for_password: () => JSON.stringify(page.listed),

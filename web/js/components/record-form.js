@@ -28,8 +28,6 @@ template.innerHTML = `
 <slot name="template"></slot>
 `;
 
-const FOCUS_DELAY_MS = 300;
-
 // Page-state token scopes: the form's submissions (only the latest of an opening may close it)
 // and the generator's answers (dropped once the form has been emptied).
 const SUBMISSIONS = "record_form.submission";
@@ -98,7 +96,7 @@ export default class RecordForm extends View {
       }
     }
     this.#openedContent = this.#content();
-    setTimeout(() => this.#input("name").focus(), FOCUS_DELAY_MS);
+    this.focusOnShow(() => this.#input("name"));
   }
 
   // Empties the form and both dialogs; used whenever the form leaves the screen.

@@ -7,6 +7,8 @@
 // the row itself to make and to lay out), and its menu is made when it is first opened (most
 // rows' menus never are).
 
+import { recordNameText } from "../utilities.js";
+
 const ROW_MARKUP = `<span class="record-label" tabindex="0" role="button" title="Copy password"></span><span class="record-menu"><span class="menu-placeholder" tabindex="0" role="button" aria-haspopup="menu" aria-label="Record menu" title="Record menu"></span></span>`;
 
 const MENU_MARKUP = `
@@ -80,7 +82,7 @@ export default class RecordListItem extends HTMLElement {
   // A list entry: {id, hasURL, name, tags}; the name is shown as text, never as markup.
   set record(entry) {
     this.dataset.id = String(entry?.id ?? "");
-    this.dataset.name = typeof entry?.name === "string" ? entry.name : "";
+    this.dataset.name = recordNameText(entry?.name);
     this.dataset.tags = tagsText(entry?.tags);
     this.dataset.hasUrl = entry?.hasURL === true ? "true" : "false";
     if (this.#label !== null) {

@@ -11,6 +11,10 @@ function withoutSecrets(data) {
   );
 }
 
+// How long after its activation a view puts the focus on its first control once more, when the
+// view has settled on the screen.
+export const FOCUS_DELAY_MS = 300;
+
 export default class View extends HTMLElement {
   #stateManager = null;
   #viewSwitcher = null;
@@ -28,6 +32,23 @@ export default class View extends HTMLElement {
 
   activated(data = {}) {
     console.log(`View ${this.tagName} activated with data:`, withoutSecrets(data));
+  }
+
+  // Puts the focus on `control()` at once, so that it never rests on the page's body between
+  // two views, and again FOCUS_DELAY_MS later while this view is still the one shown: a late focus
+  // on a control of a view already left would take the focus off the view the user is in.
+  focusOnShow(control) {
+    control()?.focus();
+    this.focusLater(control);
+  }
+
+  // The late half of `focusOnShow`.
+  focusLater(control) {
+    setTimeout(() => {
+      if (this.hasViewSwitcher && this.viewSwitcher.activeViewName === this.getAttribute("name")) {
+        control()?.focus();
+      }
+    }, FOCUS_DELAY_MS);
   }
 
   get stateManager() {
