@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { captureConsole } from "./support/console.mjs";
 import { loadWholePage, entry, settle, typeInto, press, deepActiveElement } from "./support/whole_page.mjs";
 import { containsDeep, isShown } from "../../web/js/utilities/dialog.js";
+import { IMPORT_FILE_LIMIT_BYTES, utf8Length } from "../../web/js/utilities.js";
 
 const page = await loadWholePage();
 after(() => {
@@ -616,4 +617,43 @@ describe("the focus lands on a control of the view now shown", () => {
     assertFocusInView("after Hide Settings");
     assert.equal(deepActiveElement(), page.view("settings").querySelector(".reveal-settings"));
   });
+});
+
+describe("an export is written only when the importer can read it back", () => {
+  test("the size counted is the file's, in UTF-8 bytes", () => {
+    const texts = ["", "plain", "caf\u00e9", "\u20ac 5", "\u{1F600}", "\u07ff\u0800\uffff", "a\u0000b", "lone \ud800",
+      // A character of two UTF-16 units where the count goes on in its next slice.
+      `${"a".repeat((1 << 20) - 1)}\u{1F600}\u00e9`];
+    for (const text of texts) {
+      assert.equal(utf8Length(text), Buffer.byteLength(text, "utf8"), JSON.stringify(text));
+    }
+  });
+
+  // A snapshot whose file, indented as the export writes it, takes exactly `bytes` bytes.
+  function snapshotOfSize(bytes) {
+    const shape = (notes) => `{"formatVersion":1,"records":[{"id":1,"decrypted":{"name":"Big","notes":"${notes}"}}]}`;
+    const frame = JSON.stringify(JSON.parse(shape("")), null, 2).length;
+    return shape("x".repeat(bytes - frame));
+  }
+
+  for (const [what, bytes, written] of [["at the cap", IMPORT_FILE_LIMIT_BYTES, true], ["one byte over the cap", IMPORT_FILE_LIMIT_BYTES + 1, false]]) {
+    test(`a snapshot ${what} ${written ? "is written" : "is refused before anything is asked or written"}`, async () => {
+      let answer = snapshotOfSize(bytes);
+      await page.logIn({ listed: LISTED, answers: { export_unlocked_snapshot: () => answer } });
+      const asked = [];
+      const writes = [];
+      page.platform.dialog = { save: async (options) => (asked.push(options), "/home/user/vantorell-export.json") };
+      page.platform.fs = { writeTextFile: async (path, text) => writes.push([path, text.length]) };
+      await page.app.handleExportAllData();
+      answer = null;
+      if (written) {
+        assert.deepEqual(writes, [["/home/user/vantorell-export.json", bytes]]);
+        assert.deepEqual(page.messages(), [["success", "Data exported successfully. The file contains secrets; store it safely."]]);
+        return;
+      }
+      assert.deepEqual([asked, writes], [[], []]);
+      assert.deepEqual(page.messages(), [["error",
+        "The export was not written: the snapshot would take 134,217,729 bytes, more than the 134,217,728 bytes (128 MiB) that an import can read back."]]);
+    });
+  }
 });

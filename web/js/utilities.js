@@ -147,6 +147,31 @@ export function takePageNotice() {
 export const RECORD_TOO_LARGE_TEXT =
   "The record is too large to be stored: its text may hold at most 1 MiB (1,048,576 bytes).";
 
+// The largest file an import reads: the platform refuses to read a larger one
+// (kPageFileReadLimit of the platform's plugins): change both together.
+export const IMPORT_FILE_LIMIT_BYTES = 128 * 1024 * 1024;
+
+const UTF8_CHUNK = 1 << 20;
+
+// The length of a text in UTF-8 bytes, as a file holds it; counted by the engine's own encoder a
+// slice at a time, without making the whole file's bytes.
+export function utf8Length(text) {
+  const encoder = new TextEncoder();
+  const buffer = new Uint8Array(3 * UTF8_CHUNK);
+  let bytes = 0;
+  for (let start = 0; start < text.length;) {
+    let end = Math.min(start + UTF8_CHUNK, text.length);
+    // A surrogate pair is one character: a slice does not end between its halves.
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) {
+      end -= 1;
+    }
+    bytes += encoder.encodeInto(text.slice(start, end), buffer).written;
+    start = end;
+  }
+  return bytes;
+}
+
 // The only addresses handed to the desktop's opener. Any other scheme reaches whatever program
 // the desktop registered for it (script, inline content, local files, network shares, help
 // browsers, this program's own pages), and imported records can carry any of them.
