@@ -592,6 +592,16 @@ describe("the focus lands on a control of the view now shown", () => {
     });
   }
 
+  test("a move of the focus within the 300 ms is not undone by the form's late focus", async () => {
+    await page.logIn({ listed: LISTED });
+    choose(document.querySelector('[action="records.create"]'));
+    await settle();
+    assert.equal(deepActiveElement(), page.formField("name"));
+    page.formField("userName").focus();
+    page.clock.tick(300);
+    assert.equal(deepActiveElement(), page.formField("userName"));
+  });
+
   test("the settings opened from the log-in and closed again", async () => {
     page.mount();
     await settle();
