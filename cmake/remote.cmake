@@ -18,12 +18,12 @@ file(CONFIGURE OUTPUT "${VANTORELL_ROOT_SOURCE}" @ONLY CONTENT [=[
 // Generated from @VANTORELL_ROOT_BUNDLE@ when the build was configured. Do not edit.
 #include <cstddef>
 
-namespace vantorell::rest_api {
+namespace vantorell::remote {
 extern const char kRootCertificates[];
 extern const std::size_t kRootCertificatesSize;
 const char kRootCertificates[] = R"vantorell_roots(@VANTORELL_ROOT_PEM@)vantorell_roots";
 const std::size_t kRootCertificatesSize = sizeof(kRootCertificates) - 1;
-}  // namespace vantorell::rest_api
+}  // namespace vantorell::remote
 ]=])
 target_sources(vantorell_core PRIVATE "${VANTORELL_ROOT_SOURCE}")
 
