@@ -1,4 +1,5 @@
-// ESLint over the page code (web/) and its module tests (tests/page/): only rules that catch
+// ESLint over the page code (web/), the platform object's page scripts (src/platform/scripts/)
+// and the page module tests (tests/page/): only rules that catch
 // real faults, a name that is not defined, a variable that is never used, and == / != with
 // their type conversions. Style is left alone.
 import globals from "globals";
@@ -16,6 +17,18 @@ export default [
     languageOptions: {
       ecmaVersion: 2022,
       sourceType: "module",
+      globals: { ...globals.browser },
+    },
+    linterOptions: { reportUnusedDisableDirectives: "error" },
+    rules,
+  },
+  {
+    // The platform object's page side: plain scripts that the program runs in every page of its
+    // own before the page's scripts, so they see the page's globals and no module scope.
+    files: ["src/platform/scripts/**/*.js"],
+    languageOptions: {
+      ecmaVersion: 2022,
+      sourceType: "script",
       globals: { ...globals.browser },
     },
     linterOptions: { reportUnusedDisableDirectives: "error" },
