@@ -3,7 +3,7 @@
 // it keeps nothing but the settings it was given.
 
 import { invoke as platformInvoke, withCause } from "./backend.js";
-import { recordNameText } from "./utilities.js";
+import { recordNameText } from "./utilities/record_name.js";
 
 export const LOCAL_MODE = "local";
 

@@ -76,12 +76,6 @@ export function showSuccess(message) {
   return notify("success", "Success", message);
 }
 
-// A record's name as the page shows it, in the form's field and in its row alike: a name that is
-// not a text (a number, as an import or another installation may store) is shown as one.
-export function recordNameText(name) {
-  return typeof name === "string" ? name : String(name ?? "");
-}
-
 const baseCollator = new Intl.Collator("en", { sensitivity: "base" });
 
 // Distinct, non-blank texts in English order that ignores case and accents; equal ones keep

@@ -1,7 +1,7 @@
 // Which list entries the record list shows: a name part (case-insensitive) and a set of tags
 // of which an entry must carry at least one (exact, case counts).
 
-import { recordNameText } from "../utilities.js";
+import { recordNameText } from "./record_name.js";
 
 export default class RecordFilter {
   // The name is kept exactly as given: the header field's text is not trimmed, the filter
