@@ -6,9 +6,6 @@ import { invoke, withCause } from "../backend.js";
 import { MINIMUM_PASSWORD_LENGTH, VENDOR_WEB_SITE_URL, showError } from "../utilities.js";
 import { ModalDialog } from "../utilities/dialog.js";
 
-// Long enough for the view to be shown before the field takes the focus.
-const FOCUS_DELAY_MS = 300;
-
 // Page-state token scope of the terms acceptance: only the latest, of this showing of the view,
 // may carry the log-in on.
 const ACCEPTANCES = "log-in.terms";
@@ -48,7 +45,7 @@ export default class LogInView extends View {
     this.stateManager.supersede(SETTINGS_RETRIES);
     this.resetView();
     this.loadApplicationSettings();
-    this.#focusPasswordLater();
+    this.focusOnShow(() => this.#passwordField);
   }
 
   get enteredPassword() {
@@ -172,10 +169,6 @@ export default class LogInView extends View {
     return this.#container?.querySelector(".terms-of-service-modal") ?? null;
   }
 
-  #focusPasswordLater() {
-    setTimeout(() => this.#passwordField?.focus(), FOCUS_DELAY_MS);
-  }
-
   #closeTermsModal() {
     this.#termsDialog?.close();
   }
@@ -230,7 +223,7 @@ export default class LogInView extends View {
         this.onPasswordSubmission(event);
       }
     });
-    this.#focusPasswordLater();
+    this.focusLater(() => this.#passwordField);
     updateSubmit();
     submit?.addEventListener("click", (event) => this.onPasswordSubmission(event));
 
