@@ -19,18 +19,10 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "check-package: run as root (debootstrap and chroot need it)" >&2
   exit 1
 fi
-if ! command -v debootstrap >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap
-fi
+source scripts/fresh-root.sh
+trap 'fresh_root_cleanup "$ROOT"' EXIT
 
-mounted=()
-cleanup() {
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
-  if [ "${KEEP_ROOT:-0}" != 1 ] && [ -n "$ROOT" ] && [ -d "$ROOT" ]; then rm -rf --one-file-system "$ROOT"; fi
-}
-trap cleanup EXIT
-
-scripts/setup.sh
+scripts/setup.sh --tests
 step "Building the package in $BUILD_DIR"
 # A build folder of its own unless BUILD_DIR names one that is already set up.
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
@@ -49,30 +41,8 @@ if grep -Eq -- '-dev([ ,(]|$)' <<<"$depends"; then
 fi
 
 step "A fresh Debian 12 (minbase) in $ROOT"
-rm -rf --one-file-system "$ROOT"
-# The archive this machine's apt uses, else debootstrap's own default.
-uris=$( (grep -hs '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}'
-         awk '$1 == "deb" {print $2}' /etc/apt/sources.list 2>/dev/null) || true)
-mirror=$(grep -v security <<<"$uris" | head -n1 || true)
-security=$(grep security <<<"$uris" | head -n1 || true)
-debootstrap --variant=minbase bookworm "$ROOT" ${mirror:+"$mirror"} >"$BUILD_DIR/debootstrap.log" 2>&1 ||
-  { tail -n 20 "$BUILD_DIR/debootstrap.log"; exit 1; }
-tail -n 1 "$BUILD_DIR/debootstrap.log"
-mirror=$(awk '$1 == "deb" {print $2; exit}' "$ROOT/etc/apt/sources.list")
-# The suites of an installed Debian 12: its updates and security fixes too.
-{
-  echo "deb $mirror bookworm main"
-  echo "deb $mirror bookworm-updates main"
-  echo "deb ${security:-${mirror%/debian}/debian-security} bookworm-security main"
-} >"$ROOT/etc/apt/sources.list"
-# A mirror that serves a fixed snapshot needs apt's check of the lists' age turned off.
-for conf in /etc/apt/apt.conf.d/*; do
-  if grep -qs 'Check-Valid-Until' "$conf"; then cp "$conf" "$ROOT/etc/apt/apt.conf.d/"; fi
-done
-for fs in proc sys dev dev/pts dev/shm; do
-  mount --bind "/$fs" "$ROOT/$fs"
-  mounted+=("$ROOT/$fs")
-done
+fresh_root_make "$ROOT" "$BUILD_DIR/debootstrap.log"
+fresh_root_mount "$ROOT"
 
 step "apt-get install ./$(basename "$deb")"
 cp "$deb" "$ROOT/tmp/"
