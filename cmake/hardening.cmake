@@ -1,17 +1,14 @@
-# Debian's hardening (dpkg-buildflags with hardening=+all) for every optimised build, the package's
-# included: a position-independent executable, stack protector, _FORTIFY_SOURCE, format-string
-# checks, full RELRO and immediate binding. A Debug build (no optimisation, where _FORTIFY_SOURCE
-# does nothing) and the fuzz build (its own sanitizers) are left as they are.
+# Debian 12's hardening (dpkg-buildflags with hardening=+all) for every optimised build, the
+# package's included: a position-independent executable, stack protector, _FORTIFY_SOURCE,
+# format-string checks, full RELRO and immediate binding. A Debug build (no optimisation, where
+# _FORTIFY_SOURCE does nothing) and the fuzz build (its own sanitizers) are left as they are.
 if(VANTORELL_FUZZ OR CMAKE_BUILD_TYPE STREQUAL "Debug")
   return()
 endif()
 include(CheckPIESupported)
 check_pie_supported(LANGUAGES C CXX)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-add_compile_options(-fstack-protector-strong -fstack-clash-protection -Wformat -Werror=format-security)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  add_compile_options(-fcf-protection)
-endif()
+add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
 # Undefined first: a _FORTIFY_SOURCE given by the environment's flags would clash with this one.
 add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
 add_link_options(-Wl,-z,relro -Wl,-z,now)

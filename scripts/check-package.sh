@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package and tries it on a fresh Debian 12: a `debootstrap --variant=minbase
-# bookworm` root gets the package with `apt-get install ./vantorell_*.deb`, then the installed
+# Builds the Debian package, checks it as a distribution would (lintian: no error, no warning)
+# and tries it on a fresh Debian 12: a `debootstrap --variant=minbase bookworm` root gets the
+# package with `apt-get install --no-install-recommends ./vantorell_*.deb`; the installed files
+# pass hardening-check, appstreamcli validate and desktop-file-validate; then the installed
 # program is started in that root under Xvfb (through WebKitWebDriver, from this machine) until
-# the first-run page answers.
+# the first-run page answers and it has made a tray icon.
 #
 # Needs root, debootstrap and Debian's package archive (the mirror this machine's apt uses), so
 # scripts/test.sh does not run it. Usage: scripts/check-package.sh [root folder]
@@ -21,6 +23,14 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 source scripts/fresh-root.sh
 trap 'fresh_root_cleanup "$ROOT"' EXIT
+# The distribution's checks: lintian, hardening-check (devscripts), appstreamcli, desktop-file-validate.
+tools=()
+for p in lintian devscripts appstream desktop-file-utils; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || tools+=("$p")
+done
+if [ "${#tools[@]}" -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${tools[@]}"
+fi
 
 scripts/setup.sh --tests
 step "Building the package in $BUILD_DIR"
@@ -37,6 +47,17 @@ dpkg-deb --contents "$deb" | awk '$NF !~ /\/$/ {print $NF}'
 depends=$(dpkg-deb --field "$deb" Depends)
 if grep -Eq -- '-dev([ ,(]|$)' <<<"$depends"; then
   echo "check-package: the package depends on a development package: $depends" >&2
+  exit 1
+fi
+
+step "lintian $(basename "$deb")"
+# --pedantic and --info are shown, but only errors and warnings fail the check.
+lintian --info --display-info --pedantic "$deb" | tee "$BUILD_DIR/lintian.log" || true
+errors=$(grep -c '^E: ' "$BUILD_DIR/lintian.log" || true)
+warnings=$(grep -c '^W: ' "$BUILD_DIR/lintian.log" || true)
+echo "lintian: $errors errors, $warnings warnings"
+if [ "$errors" -ne 0 ] || [ "$warnings" -ne 0 ]; then
+  echo "check-package: lintian finds errors or warnings in the package" >&2
   exit 1
 fi
 
@@ -57,6 +78,17 @@ if [ -n "$missing" ]; then
   exit 1
 fi
 (cd "$ROOT" && find usr/share -path '*example.vantorell.vantorell*' | sort)
+tray=$(chroot "$ROOT" dpkg-query -W -f='${Package} ${Version} ${Status}\n' libayatana-appindicator3-1)
+echo "$tray"
+grep -q "install ok installed" <<<"$tray" || { echo "check-package: the tray library is not installed" >&2; exit 1; }
+
+step "hardening-check, appstreamcli validate, desktop-file-validate on the installed files"
+# Control-flow protection (IBT/SHSTK) is left out: Debian 12's C start files (Scrt1.o, crti.o)
+# carry no such mark, so no program linked there has it, and dpkg-buildflags does not ask for it.
+hardening-check --nocfprotection "$ROOT/usr/bin/vantorell"
+# No network here for the check that the home page answers.
+appstreamcli validate --no-net "$ROOT"/usr/share/metainfo/*.metainfo.xml
+desktop-file-validate "$ROOT"/usr/share/applications/*.desktop && echo "desktop-file-validate: no finding"
 
 step "Starting the installed program under Xvfb"
 /usr/bin/python3 "$REPO/tests/package/first_run_in_root.py" "$ROOT"
