@@ -49,7 +49,8 @@ std::set<std::string> certificates_under(const fs::path& folder) {
     std::error_code error;
     if (!fs::is_directory(folder, error)) return found;
     for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".crt") found.merge(certificates_in_file(entry.path()));
+        if (entry.is_regular_file() && entry.path().extension() == ".crt")
+            found.merge(certificates_in_file(entry.path()));
     }
     return found;
 }
