@@ -19,27 +19,27 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "commands/commands.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/utilities/cipher.hpp"
-#include "commands/utilities/hex.hpp"
-#include "commands/utilities/keys.hpp"
-#include "commands/utilities/random.hpp"
-#include "commands/utilities/salt.hpp"
+#include "crypto/cipher.hpp"
+#include "crypto/hex.hpp"
+#include "crypto/keys.hpp"
+#include "crypto/random.hpp"
+#include "crypto/salt.hpp"
 #include "sqlite/sqlite.hpp"
 #include "support/test_app.hpp"
 
 namespace {
 
 namespace cmd = vantorell::commands;
-namespace utilities = vantorell::utilities;
+namespace crypto = vantorell::crypto;
 using Clock = std::chrono::steady_clock;
 
 const std::string kSaltText = "Q2hvb3NlIGEgc2FsdCB0ZQ";
@@ -72,7 +72,7 @@ void prepare_store(testing_support::TestApp& app) {
     auto conn = sqlite::Connection::open(app.store_path().string());
     check(conn.has_value(), "open store");
     const std::pair<std::string, std::string> rows[] = {
-        {"encryption.nonce", kNonce}, {"encryption.salt", utilities::hex_encode(std::string_view(kSaltText))},
+        {"encryption.nonce", kNonce}, {"encryption.salt", crypto::hex_encode(std::string_view(kSaltText))},
         {"service.key", ""},          {"service.url", "https://records.example"},
         {"password.length", "16"},    {"password.character_set", "alphanumeric_mixed"},
     };
@@ -107,14 +107,14 @@ void bare_argon2() {
 }
 
 // One derivation of this program's own, by the given build, without the store around it.
-void own_argon2(utilities::Argon2Build build) {
-    auto key = utilities::generate_password_hash(kSaltText, kPassword, build);
+void own_argon2(crypto::Argon2Build build) {
+    auto key = crypto::generate_password_hash(kSaltText, kPassword, build);
     check(key.has_value(), "generate_password_hash");
     benchmark::DoNotOptimize(key->data());
 }
 
 // The goal for a derivation against Debian's build: half the time where AVX2 runs.
-double derivation_goal() { return utilities::argon2_build_runs_here(utilities::Argon2Build::avx2) ? 0.55 : 1.10; }
+double derivation_goal() { return crypto::argon2_build_runs_here(crypto::Argon2Build::avx2) ? 0.55 : 1.10; }
 
 // Runs the pair in alternation and prints both medians and their ratio.
 // Returns the subject's median.
@@ -167,14 +167,13 @@ double first_call_in_fresh_process(const std::string& self, const std::string& k
 
 void bench_hash_password(const std::string& self) {
     std::printf("Argon2 builds that run here:");
-    for (auto build : utilities::runnable_argon2_builds())
-        std::printf(" %s", utilities::argon2_build_name(build).data());
-    std::printf("; derivations use: %s\n", utilities::argon2_build_name(utilities::chosen_argon2_build()).data());
-    for (auto build : utilities::runnable_argon2_builds()) {
-        const std::string name = "(a) Argon2id, build " + std::string(utilities::argon2_build_name(build));
+    for (auto build : crypto::runnable_argon2_builds()) std::printf(" %s", crypto::argon2_build_name(build).data());
+    std::printf("; derivations use: %s\n", crypto::argon2_build_name(crypto::chosen_argon2_build()).data());
+    for (auto build : crypto::runnable_argon2_builds()) {
+        const std::string name = "(a) Argon2id, build " + std::string(crypto::argon2_build_name(build));
         compare(
             name.c_str(), "Debian's argon2id_hash_raw", 30, [&] { own_argon2(build); }, bare_argon2,
-            build == utilities::Argon2Build::reference ? 1.10 : derivation_goal());
+            build == crypto::Argon2Build::reference ? 1.10 : derivation_goal());
     }
 
     testing_support::TestApp app;
@@ -214,9 +213,9 @@ void bench_store_record() {
         check(conn.has_value(), "open store");
         auto tx = conn->begin();
         for (int i = 0; i < 1000; ++i) {
-            auto filler = utilities::random_bytes(420);
+            auto filler = crypto::random_bytes(420);
             check(conn->execute("insert into data_records(data) values (?)",
-                                {utilities::hex_encode(std::span<const std::uint8_t>(*filler))})
+                                {crypto::hex_encode(std::span<const std::uint8_t>(*filler))})
                       .has_value(),
                   "fill");
         }
@@ -234,7 +233,7 @@ void bench_store_record() {
         return *stmt->get_int64("n");
     };
     std::vector<double> creations, debian, own;
-    const auto build = utilities::chosen_argon2_build();
+    const auto build = crypto::chosen_argon2_build();
     for (int attempt = 0; attempt < 200 && creations.size() < 12; ++attempt) {
         const auto before = row_count();
         auto start = Clock::now();
@@ -251,7 +250,7 @@ void bench_store_record() {
     }
     // What the durable write alone costs on this disk: six inserts and a commit (with its syncs).
     std::vector<double> writes;
-    const std::string sample = *utilities::encrypt(key, kNonce, record);
+    const std::string sample = *crypto::encrypt(key, kNonce, record);
     for (int i = 0; i < 12; ++i) {
         auto start = Clock::now();
         auto tx = conn->begin();
@@ -264,7 +263,7 @@ void bench_store_record() {
     std::printf("%-44s %9.2f ms   %-36s %9.2f ms   ratio %.3f (goal <= %.2f)\n",
                 "(b) store_record, 5 decoys, 1,000 rows", c, "5 Debian derivations in a row", d, c / d,
                 derivation_goal());
-    const std::string own_name = "5 bare derivations (" + std::string(utilities::argon2_build_name(build)) + ")";
+    const std::string own_name = "5 bare derivations (" + std::string(crypto::argon2_build_name(build)) + ")";
     std::printf("%-44s %9.2f ms   %-36s %9.2f ms   ratio %.3f (goal <= 1.15)\n", "", c, own_name.c_str(), o, c / o);
     std::printf("%-44s %9.2f ms   %-36s %9.2f ms   ratio %.3f (the decoys' keys are derived side by side)\n", "", c,
                 "one Debian derivation", d / 5, c / (d / 5));
@@ -299,12 +298,12 @@ void bench_listing() {
                 R"(-Zx9!","notes":"A note about this account, long enough to look real.","tags":["web","mail"],)"
                 R"("passwordHistory":[],"vantorell":{"ownerId":"6f1c8a34-1b2d-4e5f-8a9b-0c1d2e3f4a5b"}})";
             if (i % 6 == 0) {
-                data = *utilities::encrypt(key, kNonce, record);
+                data = *crypto::encrypt(key, kNonce, record);
             } else if (i % 6 == 1) {
-                data = *utilities::encrypt(other_key, kNonce, record);
+                data = *crypto::encrypt(other_key, kNonce, record);
             } else {
-                auto nonce = utilities::new_nonce_text();
-                data = *utilities::encrypt(other_key, *nonce, std::string(record.size(), 'q'));
+                auto nonce = crypto::new_nonce_text();
+                data = *crypto::encrypt(other_key, *nonce, std::string(record.size(), 'q'));
             }
             check(conn->execute("insert into data_records(data) values (?)", {data}).has_value(), "fill");
         }
@@ -350,7 +349,7 @@ void bench_import() {
     const std::string key = *cmd::hash_password(app, kPassword);
     std::vector<double> each, derivations, debian, writes;
     auto conn = sqlite::Connection::open(app.store_path().string());
-    const std::string sample = *utilities::encrypt(key, kNonce, std::string(200, 'x'));
+    const std::string sample = *crypto::encrypt(key, kNonce, std::string(200, 'x'));
     double side_ms = 0;  // the samples below, taken out of the total
     auto start_all = Clock::now();
     for (int i = 0; i < 1000; ++i) {
@@ -359,7 +358,7 @@ void bench_import() {
             // durable write of six rows (rolled back afterwards by deleting them).
             auto side = Clock::now();
             auto start = Clock::now();
-            own_argon2(utilities::chosen_argon2_build());
+            own_argon2(crypto::chosen_argon2_build());
             derivations.push_back(ms_since(start));
             start = Clock::now();
             bare_argon2();
@@ -379,7 +378,7 @@ void bench_import() {
             R"(-Zx9!","notes":"","tags":["imported"],"passwordHistory":[]})";
         std::promise<bool> answered;
         auto future = answered.get_future();
-        platform::Responder responder([&](bool ok, nlohmann::json) { answered.set_value(ok); });
+        host::Responder responder([&](bool ok, nlohmann::json) { answered.set_value(ok); });
         auto start = Clock::now();
         check(cmd::dispatch("store_record", {{"passwordHashHex", key}, {"record", record}}, app, responder),
               "dispatch store_record");

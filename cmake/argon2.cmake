@@ -5,7 +5,7 @@
 # The segment filler, where a derivation spends its time, is built several times: the portable
 # reference code (ref.c) everywhere, and on x86-64 the SIMD code (opt.c) once per instruction
 # level. Each build's `fill_segment` gets a name of its own; the one `fill_segment` that core.c
-# calls is ours (src/commands/utilities/argon2_builds.cpp) and forwards to the build that the
+# calls is ours (src/crypto/argon2_builds.cpp) and forwards to the build that the
 # CPU can run, picked once at run time. Everything else (API, core, BLAKE2b, encoding) is built
 # once for the baseline instruction set.
 set(VANTORELL_ARGON2_DIR "${CMAKE_SOURCE_DIR}/node_modules/argon2/argon2" CACHE PATH

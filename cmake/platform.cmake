@@ -73,9 +73,6 @@ file(GLOB VANTORELL_PLATFORM_SOURCES CONFIGURE_DEPENDS
   src/context/*.cpp
   src/platform/*.cpp
   src/platform/plugins/*.cpp)
-# Built into the backend, which needs them without the window layer.
-list(REMOVE_ITEM VANTORELL_PLATFORM_SOURCES
-  "${CMAKE_SOURCE_DIR}/src/platform/base_dirs.cpp" "${CMAKE_SOURCE_DIR}/src/platform/open_address.cpp")
 add_library(vantorell_platform STATIC ${VANTORELL_PLATFORM_SOURCES}
   "${VANTORELL_GENERATED}/embedded_assets.cpp" "${VANTORELL_GENERATED}/embedded_scripts.cpp")
 target_include_directories(vantorell_platform PUBLIC src)

@@ -31,12 +31,12 @@ set(source [=[
 // Generated from the @count@ certificates of @folder@ when the program was built. Do not edit.
 #include <cstddef>
 
-namespace vantorell::rest_api {
+namespace vantorell::remote {
 extern const char kRootCertificates[];
 extern const std::size_t kRootCertificatesSize;
 const char kRootCertificates[] = R"vantorell_roots(@pem@)vantorell_roots";
 const std::size_t kRootCertificatesSize = sizeof(kRootCertificates) - 1;
-}  // namespace vantorell::rest_api
+}  // namespace vantorell::remote
 ]=])
 string(CONFIGURE "${source}" source @ONLY)
 file(WRITE "${OUTPUT}" "${source}")

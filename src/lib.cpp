@@ -5,12 +5,12 @@
 #include <cstdlib>
 
 #include "commands/dispatcher.hpp"
-#include "commands/migrations.hpp"
 #include "context/context.hpp"
+#include "host/window_close.hpp"
 #include "platform/application.hpp"
 #include "platform/plugins/plugins.hpp"
 #include "platform/process_guard.hpp"
-#include "window_close.hpp"
+#include "store/migrations.hpp"
 
 namespace vantorell_lib {
 
@@ -19,13 +19,13 @@ void run() {
         std::fprintf(stderr, "warning: %s\n", guarded.error().c_str());
     namespace plugins = platform::plugins;
     platform::Builder builder;
-    builder.setup(register_app_state)
-        .on_window_event(on_window_event)
+    builder.setup(host::register_app_state)
+        .on_window_event(host::on_window_event)
         .plugin(plugins::make_process_plugin())
         .plugin(plugins::make_fs_plugin())
         .plugin(plugins::make_dialog_plugin())
         .plugin(plugins::make_clipboard_plugin())
-        .plugin(plugins::make_sql_plugin(vantorell::migrations::get_database_path))
+        .plugin(plugins::make_sql_plugin(vantorell::store::get_database_path))
         .command_handler(vantorell::commands::dispatch);
 
     context::AppContext context = platform::build_context_on_thread(context::make_context);

@@ -7,7 +7,7 @@ opaque: the background fills the whole square.
 
 Outputs (paths relative to the repository root):
   icons/32x32.png, icons/128x128.png, icons/128x128@2x.png, icons/icon.icns, icons/icon.ico
-  src/platform/plugins/app_icon_pixels.inc  the 32 x 32 RGBA default window icon the program carries
+  src/context/app_icon_pixels.inc  the 32 x 32 RGBA default window icon the program carries
 
 Run from anywhere: python3 tools/make_icons.py
 """
@@ -122,7 +122,7 @@ def main():
     (icons / "icon.icns").write_bytes(icns(pngs))
     (icons / "icon.ico").write_bytes(ico(pngs))
     assert len(pixels[32]) == 4096
-    (ROOT / "src/platform/plugins/app_icon_pixels.inc").write_text(pixels_include(pixels[32]))
+    (ROOT / "src/context/app_icon_pixels.inc").write_text(pixels_include(pixels[32]))
 
 
 if __name__ == "__main__":

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/app_handle.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
+#include "host/app_handle.hpp"
 
 namespace vantorell::commands {
 
-using platform::AppHandle;
+using host::AppHandle;
 
 // Shell (run inside the dispatcher call).
 Result<void> open_url(const std::string& url);

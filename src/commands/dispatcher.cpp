@@ -11,14 +11,14 @@
 
 #include "commands/commands.hpp"
 #include "commands/task_runtime.hpp"
-#include "commands/utilities/cipher.hpp"
+#include "crypto/cipher.hpp"
 #include "secret/wipe.hpp"
 
 namespace vantorell::commands {
 namespace {
 
+using host::AppHandle;
 using nlohmann::json;
-using platform::AppHandle;
 
 // --- argument decoding -------------------------------------------------------------------
 
@@ -90,7 +90,7 @@ Result<json> to_answer(R&& result) {
 
 template <class V>
 void wipe_if_text(V& value) {
-    if constexpr (std::is_same_v<V, std::string>) utilities::wipe(value);
+    if constexpr (std::is_same_v<V, std::string>) secret::wipe(value);
 }
 
 template <class P>
@@ -273,7 +273,7 @@ const Entry* find_entry(std::string_view name) {
 }
 
 // Runs the body and answers. A body that throws (it should not) still gets its one answer.
-void run_and_answer(const Entry& e, const json& args, AppHandle& handle, const platform::Responder& responder) {
+void run_and_answer(const Entry& e, const json& args, AppHandle& handle, const host::Responder& responder) {
     Result<json> answer = fail("");
     try {
         answer = e.run(args, handle, e.spec.args, e.spec.name);
@@ -316,7 +316,7 @@ std::string invalid_argument_text(std::string_view key, std::string_view command
            "\": " + std::string(what) + ".";
 }
 
-bool dispatch(const std::string& name, const json& args, AppHandle& handle, platform::Responder responder) {
+bool dispatch(const std::string& name, const json& args, AppHandle& handle, host::Responder responder) {
     const Entry* e = find_entry(name);
     if (!e) return false;
     if (e->spec.runs == Runs::AtOnce) {

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/app_handle.hpp"
-#include "platform/responder.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
+#include "host/app_handle.hpp"
+#include "host/responder.hpp"
 
 namespace vantorell::commands {
 
@@ -46,7 +46,6 @@ std::string invalid_argument_text(std::string_view key, std::string_view command
 // answer later from a worker thread. `handle` must outlive every task (it is the application's).
 // Members of `args` that the command does not take, `handle` among them, are ignored; `args`
 // that is not an object counts as an empty one.
-bool dispatch(const std::string& name, const nlohmann::json& args, platform::AppHandle& handle,
-              platform::Responder responder);
+bool dispatch(const std::string& name, const nlohmann::json& args, host::AppHandle& handle, host::Responder responder);
 
 }  // namespace vantorell::commands

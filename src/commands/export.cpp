@@ -6,12 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/database.hpp"
-#include "commands/database_records.hpp"
-#include "commands/rest_api.hpp"
+#include "commands/commands.hpp"
 #include "commands/utilities/settings.hpp"
+#include "remote/rest_api.hpp"
+#include "store/database.hpp"
+#include "store/database_records.hpp"
 
-namespace vantorell::exporting {
+namespace vantorell::commands {
 
 namespace {
 
@@ -48,9 +49,9 @@ std::string exported_at_text(std::chrono::system_clock::time_point time) {
     return text + "+00:00";
 }
 
-Result<std::string> export_unlocked_snapshot(const platform::AppHandle& handle, std::string_view key_text) {
+Result<std::string> export_unlocked_snapshot(AppHandle& handle, const std::string& key_text) {
     // One connection for the settings; the mode read on it also chooses the records' source.
-    auto pool = database::connect_to_database(handle);
+    auto pool = store::connect_to_database(handle);
     if (!pool) return fail(pool.error());
     auto settings = utilities::read_application_settings(*pool);
     if (!settings) return fail(settings.error());
@@ -58,15 +59,15 @@ Result<std::string> export_unlocked_snapshot(const platform::AppHandle& handle, 
 
     Result<Json> records = fail("Unknown operation mode.");
     if (mode == utilities::kLocalMode) {
-        records = database::collect_local_decrypted_records_for_export(handle, key_text);
+        records = store::collect_local_decrypted_records_for_export(handle, key_text);
     } else if (mode == utilities::kRemoteMode) {
-        records = rest_api::collect_remote_decrypted_records_for_export(handle, key_text);
+        records = remote::collect_remote_decrypted_records_for_export(handle, key_text);
     }
     if (!records) return fail(records.error());
 
-    auto standard = database::get_all_standard_settings(*pool);
+    auto standard = store::get_all_standard_settings(*pool);
     if (!standard) return fail(standard.error());
-    auto sensitive = database::get_all_sensitive_settings(*pool);
+    auto sensitive = store::get_all_sensitive_settings(*pool);
     if (!sensitive) return fail(sensitive.error());
 
     Json document = Json::object();
@@ -81,4 +82,4 @@ Result<std::string> export_unlocked_snapshot(const platform::AppHandle& handle, 
     return document.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace vantorell::exporting
+}  // namespace vantorell::commands

@@ -4,19 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "commands/commands.hpp"
-#include "commands/database.hpp"
-#include "commands/database_records.hpp"
-#include "commands/records.hpp"
-#include "commands/utilities/cipher.hpp"
-#include "commands/utilities/decoys.hpp"
-#include "commands/utilities/derivation_slots.hpp"
-#include "commands/utilities/hex.hpp"
+#include "crypto/cipher.hpp"
+#include "crypto/decoys.hpp"
+#include "crypto/derivation_slots.hpp"
+#include "crypto/hex.hpp"
+#include "crypto/keys.hpp"
+#include "crypto/random.hpp"
 #include "json/json_depth.hpp"
-#include "commands/utilities/keys.hpp"
-#include "commands/utilities/random.hpp"
-#include "commands/utilities/store_write_turn.hpp"
-#include "commands/utilities/text.hpp"
+#include "records/records.hpp"
+#include "store/database.hpp"
+#include "store/database_records.hpp"
+#include "store/store_write_turn.hpp"
 
 namespace vantorell::commands {
 namespace {
@@ -32,7 +32,7 @@ std::size_t valid_utf8_prefix(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t next = pos;
-        if (!utilities::next_code_point(text, next)) break;
+        if (!next_code_point(text, next)) break;
         pos = next;
     }
     return pos;
@@ -42,11 +42,11 @@ std::size_t valid_utf8_prefix(std::string_view text) {
 struct SecretTexts {
     std::vector<std::string> texts;
     ~SecretTexts() {
-        for (auto& text : texts) utilities::wipe(text);
+        for (auto& text : texts) secret::wipe(text);
     }
 };
 
-// The key texts of the decoys' passwords, derived side by side (utilities::run_side_by_side).
+// The key texts of the decoys' passwords, derived side by side (crypto::run_side_by_side).
 // Every derivation still waits for a derivation slot (hash_password), so with whatever else
 // derives keys at the moment no more run at once than there are cores. The answers come back in
 // the order of the passwords.
@@ -56,7 +56,7 @@ std::vector<Result<std::string>> derive_decoy_keys(AppHandle& handle, const std:
     jobs.reserve(passwords.size());
     for (std::size_t i = 0; i < passwords.size(); ++i)
         jobs.emplace_back([&, i] { keys[i] = hash_password(handle, passwords[i]); });
-    utilities::run_side_by_side(jobs);
+    crypto::run_side_by_side(jobs);
     return keys;
 }
 
@@ -65,27 +65,27 @@ std::vector<Result<std::string>> derive_decoy_keys(AppHandle& handle, const std:
 Result<std::string> hash_password(AppHandle& handle, const std::string& password) {
     std::string stored_salt;
     {
-        auto pool = database::connect_to_database(handle);
+        auto pool = store::connect_to_database(handle);
         if (!pool) return fail(pool.error());
-        auto salt = database::get_setting(*pool, database::keys::kEncryptionSalt);
+        auto salt = store::get_setting(*pool, store::keys::kEncryptionSalt);
         if (!salt) return fail(salt.error());
         stored_salt = std::move(salt->value);
     }  // the connection is released before the derivation, which needs no store
 
-    auto decoded = utilities::hex_decode(stored_salt);
+    auto decoded = crypto::hex_decode(stored_salt);
     if (!decoded) return fail("Failed to decode salt hex value. Cause: " + decoded.error());
     std::string salt_text(decoded->begin(), decoded->end());
-    if (!utilities::is_valid_utf8(salt_text))
+    if (!is_valid_utf8(salt_text))
         return fail("Failed to convert application salt to string. Cause: invalid utf-8 sequence after " +
                     std::to_string(valid_utf8_prefix(salt_text)) + " valid bytes");
 
     auto key = [&] {
-        utilities::DerivationSlot slot;
-        return utilities::generate_password_hash(salt_text, password);
+        crypto::DerivationSlot slot;
+        return crypto::generate_password_hash(salt_text, password);
     }();
     if (!key) return fail(key.error());
-    std::string text = utilities::key_text(*key);
-    utilities::wipe_key(*key);
+    std::string text = crypto::key_text(*key);
+    crypto::wipe_key(*key);
     return text;
 }
 
@@ -97,19 +97,19 @@ Result<std::string> store_record(AppHandle& handle, const std::string& password_
     std::string real_text = parsed->dump();
     const std::size_t real_length = real_text.size();
 
-    auto pool = database::connect_to_database(handle);
+    auto pool = store::connect_to_database(handle);
     if (!pool) return fail(pool.error());
-    auto nonce = database::get_nonce_string(*pool);
+    auto nonce = store::get_nonce_string(*pool);
     if (!nonce) return fail(nonce.error());
-    auto real_stored = utilities::encrypt(password_hash_hex, *nonce, real_text);
-    utilities::wipe(real_text);
+    auto real_stored = crypto::encrypt(password_hash_hex, *nonce, real_text);
+    secret::wipe(real_text);
     if (!real_stored) return fail(real_stored.error());
     std::vector<std::string> to_insert{*real_stored};
 
-    auto any = database::has_any_record(*pool);
+    auto any = store::has_any_record(*pool);
     if (!any) return fail("Error counting total records. Cause: " + any.error());
     const std::uint8_t smallest = *any ? 0 : 5;
-    auto decoys = utilities::generate_fake_records(real_length, smallest, 5);
+    auto decoys = crypto::generate_fake_records(real_length, smallest, 5);
     if (!decoys) return fail(decoys.error());
 
     SecretTexts passwords, decoy_keys;
@@ -121,19 +121,19 @@ Result<std::string> store_record(AppHandle& handle, const std::string& password_
     for (std::size_t i = 0; i < decoys->size(); ++i) {
         // The first failure in the decoys' order ends the command, as if they ran one by one.
         if (!derived[i]) return fail(derived[i].error());
-        auto sealed = utilities::encrypt(decoy_keys.texts[i], (*decoys)[i].fake_nonce, (*decoys)[i].fake_text);
+        auto sealed = crypto::encrypt(decoy_keys.texts[i], (*decoys)[i].fake_nonce, (*decoys)[i].fake_text);
         if (!sealed) return fail(sealed.error());
         to_insert.push_back(std::move(*sealed));
     }
 
-    utilities::StoreWriteTurn write_turn;  // released after the transaction below has ended
+    store::StoreWriteTurn write_turn;  // released after the transaction below has ended
     auto transaction = pool->begin();
     if (!transaction) return fail("Failed to create a database transaction. Cause: " + transaction.error());
-    const std::vector<std::string> shuffled = utilities::shuffle_vec(to_insert);
+    const std::vector<std::string> shuffled = crypto::shuffle_vec(to_insert);
     std::int64_t real_id = 0;
     for (const auto& stored : shuffled) {
         // Returning early drops the transaction, which rolls back every insert made so far.
-        auto id = database::write_record_in_transaction(*pool, stored);
+        auto id = store::write_record_in_transaction(*pool, stored);
         if (!id) {
             if (id.error().no_row) return fail("Insert did not return record details.");
             return fail("Error writing record data. Cause: " + id.error().diagnostic);
@@ -146,9 +146,9 @@ Result<std::string> store_record(AppHandle& handle, const std::string& password_
 }
 
 Result<std::string> get_local_records_for_password(AppHandle& handle, const std::string& password_hash) {
-    auto pool = database::connect_to_database(handle);
+    auto pool = store::connect_to_database(handle);
     if (!pool) return fail(pool.error());
-    return database::list_local_records(*pool, password_hash);
+    return store::list_local_records(*pool, password_hash);
 }
 
 Result<std::string> update_record(AppHandle& handle, const std::string& password_hash_hex, std::int64_t record_id,
@@ -156,36 +156,36 @@ Result<std::string> update_record(AppHandle& handle, const std::string& password
     if (auto size = records::check_record_size(record); !size) return fail(size.error());
     auto parsed = records::parse_record(record);
     if (!parsed) return fail(parsed.error());
-    auto pool = database::connect_to_database(handle);
+    auto pool = store::connect_to_database(handle);
     if (!pool) return fail(pool.error());
-    auto nonce = database::get_nonce_string(*pool);
+    auto nonce = store::get_nonce_string(*pool);
     if (!nonce) return fail(nonce.error());
-    auto stored = utilities::encrypt(password_hash_hex, *nonce, record);
+    auto stored = crypto::encrypt(password_hash_hex, *nonce, record);
     if (!stored) return fail(stored.error());
-    if (auto updated = database::update_record_by_id(*pool, *stored, record_id); !updated)
+    if (auto updated = store::update_record_by_id(*pool, *stored, record_id); !updated)
         return fail("Error updating record data. Cause: " + updated.error());
     return records::write_answer(record_id, *stored, *parsed);
 }
 
 Result<std::int64_t> delete_record(AppHandle& handle, std::int64_t record_id) {
-    auto pool = database::connect_to_database(handle);
+    auto pool = store::connect_to_database(handle);
     if (!pool) return fail(pool.error());
-    if (auto deleted = database::delete_record_by_id(*pool, record_id); !deleted)
+    if (auto deleted = store::delete_record_by_id(*pool, record_id); !deleted)
         return fail("Error deleting record data. Cause: " + deleted.error());
     return record_id;
 }
 
 Result<std::string> decrypt_record(AppHandle& handle, const std::string& password_hash, const std::string& record) {
-    auto pool = database::connect_to_database(handle);
+    auto pool = store::connect_to_database(handle);
     if (!pool) return fail(pool.error());
-    auto nonce = database::get_nonce_string(*pool);
+    auto nonce = store::get_nonce_string(*pool);
     if (!nonce) return fail(nonce.error());
-    auto plaintext = utilities::decrypt(password_hash, *nonce, record);
+    auto plaintext = crypto::decrypt(password_hash, *nonce, record);
     if (!plaintext) return fail("Failed to decrypt record string.");
     // A record nested too deep for the page to read is treated like one that does not open,
     // as the listing treats it.
-    if (!json_text::check_json_depth(*plaintext)) {
-        utilities::wipe(*plaintext);
+    if (!json::check_json_depth(*plaintext)) {
+        secret::wipe(*plaintext);
         return fail("Failed to decrypt record string.");
     }
     return std::move(*plaintext);
@@ -203,16 +203,15 @@ Result<std::string> select_random_characters(const std::string& text, std::int32
         const std::size_t start = pos;
         // The text comes from the page as a JSON string, so it is UTF-8; a stray byte would still
         // be kept whole as a candidate of its own rather than split or dropped.
-        (void)utilities::next_code_point(text, pos);
+        (void)next_code_point(text, pos);
         candidates.emplace_back(text.data() + start, pos - start);
     }
     if (candidates.empty()) return fail("Cannot generate characters from an empty character set.");
 
-    utilities::SecureRandom random;
+    crypto::SecureRandom random;
     std::string out;
     out.reserve(static_cast<std::size_t>(length) * 4);
-    for (std::int32_t i = 0; i < length; ++i)
-        out.append(candidates[utilities::uniform_below(random, candidates.size())]);
+    for (std::int32_t i = 0; i < length; ++i) out.append(candidates[crypto::uniform_below(random, candidates.size())]);
     return out;
 }
 

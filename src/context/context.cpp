@@ -4,15 +4,14 @@
 
 #include <charconv>
 
+#include "base/identity.hpp"
 #include "context/embedded.hpp"
-#include "identity.hpp"
-#include "platform/access.hpp"
 
 namespace context {
 namespace {
 
 constexpr std::uint8_t kIconPixels[] = {
-#include "platform/plugins/app_icon_pixels.inc"
+#include "context/app_icon_pixels.inc"
 };
 static_assert(sizeof(kIconPixels) == kIconSide * kIconSide * 4, "the default window icon is 32 x 32 RGBA");
 
@@ -49,14 +48,11 @@ vantorell::Result<AppContext> make_context() {
     ctx.identifier = vantorell::kApplicationId;
 
     WindowConfig main;
-    main.label = "main";
+    main.label = std::string(kMainWindowLabel);
     main.page = "index.html";
     main.title = vantorell::kProductName;
     main.width = 1024;
     main.height = 900;
-    // The access table's window pattern must name this window.
-    if (main.label != platform::kGrantedWindowLabel)
-        return vantorell::fail("the window pattern does not match the window \"" + main.label + "\"");
     ctx.windows.push_back(main);
 
     std::copy(std::begin(kIconPixels), std::end(kIconPixels), ctx.default_window_icon.begin());

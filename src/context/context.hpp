@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace context {
 
@@ -27,6 +27,9 @@ struct WindowConfig {
     bool visible = true;
     bool focused = true;
 };
+
+// The label of the program's one window; the page access table grants its calls to this label.
+inline constexpr std::string_view kMainWindowLabel = "main";
 
 inline constexpr int kIconSide = 32;
 

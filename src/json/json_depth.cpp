@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace vantorell::json_text {
+namespace vantorell::json {
 
 Result<void> check_json_depth(std::string_view text) {
     std::size_t depth = 0;
@@ -33,4 +33,4 @@ Result<void> check_json_depth(std::string_view text) {
     return {};
 }
 
-}  // namespace vantorell::json_text
+}  // namespace vantorell::json

@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "result.hpp"
+#include "base/result.hpp"
 
-namespace vantorell::json_text {
+namespace vantorell::json {
 
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
@@ -23,4 +23,4 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // business.
 Result<void> check_json_depth(std::string_view text);
 
-}  // namespace vantorell::json_text
+}  // namespace vantorell::json

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "context/context.hpp"
+
 namespace platform {
 
 struct AccessEntry {
@@ -148,6 +150,8 @@ inline constexpr std::array<AccessEntry, 113> kPageAccessTable{{
 
 // The only window label the table's pattern matches.
 inline constexpr std::string_view kGrantedWindowLabel = "main";
+static_assert(kGrantedWindowLabel == context::kMainWindowLabel,
+              "the access table's window pattern must name the window");
 
 // Whether a page call is allowed: the table holds (group, operation), the calling window is
 // "main" and the page came from the program's own scheme.

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/base_dirs.hpp"
+#include "host/base_dirs.hpp"
+#include "host/open_address.hpp"
 #include "platform/bridge.hpp"
 #include "platform/display_guard.hpp"
-#include "platform/open_address.hpp"
-#include "platform/software_gl.hpp"
 #include "platform/plugins/plugins.hpp"
 #include "platform/plugins/support.hpp"
 #include "platform/scheme.hpp"
+#include "platform/software_gl.hpp"
 
 namespace platform {
 
@@ -37,7 +37,7 @@ bool session_bus_available() {
 }
 
 void open_outside(const char* uri) {
-    open_address(uri, [address = std::string(uri)](vantorell::Result<void> opened) {
+    host::open_address(uri, [address = std::string(uri)](vantorell::Result<void> opened) {
         if (!opened) std::fprintf(stderr, "could not open %s: %s\n", address.c_str(), opened.error().c_str());
     });
 }
@@ -60,19 +60,19 @@ struct Builder::Impl : AppHandle, PluginHost {
     bool software_gl = false;  // GL here is a software renderer: views paint without it
     bool set_up = false;       // the set-up hook has run: events and calls may be delivered
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows;
-    StateRegistry registry;
+    host::StateRegistry registry;
     ResourceTable resource_table;
     std::atomic<bool> loop_running{false};
     std::atomic<int> exit_status{-1};
 
     // AppHandle
     vantorell::Result<std::filesystem::path> app_config_dir() const override {
-        auto base = user_config_dir();
+        auto base = host::user_config_dir();
         if (!base) return vantorell::fail(base.error());
         return *base / ctx.identifier;
     }
-    vantorell::Result<std::filesystem::path> data_dir() const override { return user_data_dir(); }
-    StateRegistry& state() override { return registry; }
+    vantorell::Result<std::filesystem::path> data_dir() const override { return host::user_data_dir(); }
+    host::StateRegistry& state() override { return registry; }
     void request_exit(int status) override;
 
     // PluginHost
@@ -162,7 +162,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     bool asked_by_user = webkit_navigation_action_is_user_gesture(action) &&
                          (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
                           webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED);
-    if (asked_by_user && may_open_outside(address)) open_outside(uri);
+    if (asked_by_user && host::may_open_outside(address)) open_outside(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

@@ -10,28 +10,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "context/context.hpp"
-#include "platform/app_handle.hpp"
+#include "host/app_handle.hpp"
+#include "host/responder.hpp"
+#include "host/window_event.hpp"
 #include "platform/plugin.hpp"
-#include "platform/responder.hpp"
-#include "result.hpp"
 
 namespace platform {
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Resized, ScaleFactorChanged };
-
-// A window as the window-event hook sees it.
-class WindowEventTarget {
-public:
-    virtual ~WindowEventTarget() = default;
-    virtual std::string_view label() const = 0;
-    // The asset path of the page the window shows ("/index.html"), or "" when it shows none of
-    // the program's own.
-    virtual std::string page_path() const = 0;
-    // Only meaningful for CloseRequested: the window stays open.
-    virtual void prevent_close() = 0;
-    virtual void hide() = 0;
-};
+// The window-event hook's view of a window and its events are the host's.
+using host::WindowEventKind;
+using host::WindowEventTarget;
 
 using SetupHook = std::function<vantorell::Result<void>(AppHandle&)>;
 using WindowEventHook = std::function<void(AppHandle&, WindowEventTarget&, WindowEventKind)>;

@@ -142,7 +142,7 @@ void Bridge::handle_message(const BridgeWindow& record, const std::string& text,
 
     // Checked on the raw text, before the reader and the copies of the arguments that follow,
     // and for every page: a message nested deep enough overflows the stack of any recursive walk.
-    if (auto depth = vantorell::json_text::check_json_depth(text); !depth) {
+    if (auto depth = vantorell::json::check_json_depth(text); !depth) {
         responder.reject("Malformed call to the platform. Cause: " + depth.error());
         return;
     }

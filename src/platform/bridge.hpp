@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "host/responder.hpp"
 #include "platform/application.hpp"
 #include "platform/plugin.hpp"
-#include "platform/responder.hpp"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 

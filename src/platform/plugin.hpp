@@ -33,9 +33,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/app_handle.hpp"
+#include "host/responder.hpp"
 #include "platform/access.hpp"
-#include "platform/app_handle.hpp"
-#include "platform/responder.hpp"
 
 // GTK and WebKit types, named here without pulling their headers into every includer.
 typedef struct _GtkWindow GtkWindow;
@@ -46,6 +46,11 @@ struct AppContext;
 }
 
 namespace platform {
+
+// The host's application handle and call answer, as every plugin and the window layer use them.
+using host::AppHandle;
+using host::Responder;
+using Json = nlohmann::json;
 
 // Platform objects the page holds by number (a database connection, a menu, a tray icon, an
 // image). Ids start at 1 and are never reused during a run. Thread-safe.

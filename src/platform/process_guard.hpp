@@ -1,7 +1,7 @@
 #pragma once
 // The process holds key texts, passwords and decrypted records in its memory. As password vaults
 // do, it keeps that memory out of core files and away from other processes of the same user.
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
 #include "platform/software_gl.hpp"
 
+#include <X11/Xlib.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
-#include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace sqlite {
 

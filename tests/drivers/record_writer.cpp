@@ -11,26 +11,26 @@
 #include <filesystem>
 #include <string>
 
+#include "base/identity.hpp"
 #include "commands/commands.hpp"
 #include "drivers/crash_records.hpp"
-#include "identity.hpp"
-#include "platform/app_handle.hpp"
+#include "host/app_handle.hpp"
 
 namespace {
 
-class Handle : public platform::AppHandle {
+class Handle : public host::AppHandle {
 public:
     explicit Handle(std::filesystem::path root) : root_(std::move(root)) {}
     vantorell::Result<std::filesystem::path> app_config_dir() const override {
         return root_ / "config" / vantorell::kApplicationId;
     }
     vantorell::Result<std::filesystem::path> data_dir() const override { return root_ / "data"; }
-    platform::StateRegistry& state() override { return registry_; }
+    host::StateRegistry& state() override { return registry_; }
     void request_exit(int) override {}
 
 private:
     std::filesystem::path root_;
-    platform::StateRegistry registry_;
+    host::StateRegistry registry_;
 };
 
 }  // namespace

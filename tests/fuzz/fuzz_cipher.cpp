@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "commands/utilities/cipher.hpp"
-#include "commands/utilities/text.hpp"
+#include "base/text.hpp"
+#include "crypto/cipher.hpp"
 #include "fuzz_check.hpp"
 
-namespace u = vantorell::utilities;
+namespace crypto = vantorell::crypto;
 
 namespace {
 const std::string kKeyText(64, 'a');
@@ -34,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode & 1) key = take_line(rest);
     if (mode & 2) nonce = take_line(rest);
 
-    auto opened = u::decrypt(key, nonce, rest);
-    if (opened) FUZZ_CHECK(u::is_valid_utf8(*opened));
+    auto opened = crypto::decrypt(key, nonce, rest);
+    if (opened) FUZZ_CHECK(vantorell::is_valid_utf8(*opened));
 
-    auto decryptor = u::RecordDecryptor::create(key, nonce);
+    auto decryptor = crypto::RecordDecryptor::create(key, nonce);
     if (decryptor) {
         std::string out = "left over";
         bool ok = decryptor->open(rest, out);
@@ -46,12 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // What the cipher seals under a usable key and nonce opens again as it was.
-    if (u::is_valid_utf8(rest)) {
-        auto sealed = u::encrypt(key, nonce, rest);
+    if (vantorell::is_valid_utf8(rest)) {
+        auto sealed = crypto::encrypt(key, nonce, rest);
         if (sealed) {
-            FUZZ_CHECK(sealed->starts_with(u::kRecordFormMark));
-            FUZZ_CHECK(sealed->size() == u::kRecordFormMark.size() + 2 * (12 + rest.size() + 16));
-            auto back = u::decrypt(key, nonce, *sealed);
+            FUZZ_CHECK(sealed->starts_with(crypto::kRecordFormMark));
+            FUZZ_CHECK(sealed->size() == crypto::kRecordFormMark.size() + 2 * (12 + rest.size() + 16));
+            auto back = crypto::decrypt(key, nonce, *sealed);
             FUZZ_CHECK(back && *back == rest);
         }
     }

@@ -56,7 +56,7 @@ testing_support::TestApp& app() {
 void run_for_real(const c::CommandSpec& spec, const json& args) {
     auto answers = std::make_shared<std::atomic<int>>(0);
     auto answered = std::make_shared<std::promise<void>>();
-    platform::Responder responder([answers, answered](bool ok, json payload) {
+    host::Responder responder([answers, answered](bool ok, json payload) {
         // An error travels as its text; an answer is any JSON value.
         FUZZ_CHECK(ok || payload.is_string());
         if (answers->fetch_add(1) == 0) answered->set_value();

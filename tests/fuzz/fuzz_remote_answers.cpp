@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "commands/records.hpp"
-#include "commands/rest_api.hpp"
-#include "commands/utilities/cipher.hpp"
-#include "sqlite/sqlite.hpp"
+#include "crypto/cipher.hpp"
 #include "fuzz_check.hpp"
+#include "records/records.hpp"
+#include "remote/rest_api.hpp"
+#include "sqlite/sqlite.hpp"
 #include "support/remote_double.hpp"
 #include "support/test_app.hpp"
 
-namespace r = vantorell::rest_api;
-namespace u = vantorell::utilities;
+namespace r = vantorell::remote;
+namespace crypto = vantorell::crypto;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -67,7 +67,7 @@ struct Setup {
         FUZZ_CHECK(record);
         vantorell::records::set_owner_member(*record);
         record_with_owner = record->dump();
-        auto data = u::encrypt(kKeyText, kNonce, record_with_owner);
+        auto data = crypto::encrypt(kKeyText, kNonce, record_with_owner);
         FUZZ_CHECK(data);
         list_entry = Json{{"id", 1}, {"data", *data}}.dump();
     }

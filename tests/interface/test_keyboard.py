@@ -224,8 +224,9 @@ class Keyboard(KeyboardSession):
         keys("Return")
         road.wait_clipboard(generated)
 
-        # Edit through the row's menu: Enter opens it on its first entry, Down walks to "Edit".
-        keys("Tab")
+        # Edit through the row's menu: Right reaches its button, Enter opens the menu on its first
+        # entry, Down walks to "Edit".
+        keys("Right")
         self.wait_focus("the row's menu button", row="Keyboard Bank")
         keys("Return")
         self.wait_focus("the menu's first entry", name="Copy Password", menu="row")
@@ -248,7 +249,7 @@ class Keyboard(KeyboardSession):
         self.assertEqual(stored["tags"], ["Personal", "Finance"])
 
         # Delete: the dialog takes the focus on "Continue"; Enter deletes.
-        keys("Tab", "Return")
+        keys("Right", "Return")
         self.wait_focus("the menu's first entry", name="Copy Password", menu="row")
         keys("Up", "Up")
         self.wait_focus("Delete", name="Delete")
@@ -371,9 +372,9 @@ class Keyboard(KeyboardSession):
         road.wait_rows(s, ["Shop", "Work mail"], "every row after the clear button")
 
         # The delete dialog from a row's menu: Escape is Cancel, the focus goes back to the menu.
-        keys("Tab", "Tab", "Tab", "Tab")
+        keys("Tab", "Tab", "Tab", "Right")
         self.wait_focus("the first row's menu button", row="Shop")
-        keys("Up")
+        keys("Return", "Up")
         self.wait_focus("the menu's last shown entry", name="Delete")
         keys("Return")
         self.wait_focus("Continue", dialog="delete_confirmation_modal", classes="submit-button")
@@ -384,7 +385,7 @@ class Keyboard(KeyboardSession):
         road.wait_rows(s, ["Shop", "Work mail"], "both rows after the cancelled delete")
 
         # The generator and the tag selector in the form of a new record.
-        keys("shift+Tab", "shift+Tab", "shift+Tab")
+        keys("shift+Tab", "shift+Tab")
         self.wait_focus("the create button", action="records.create")
         keys("Return")
         self.wait_focus("the name field", name="name")
@@ -435,7 +436,7 @@ class KeyboardDarkTheme(KeyboardSession):
         self.wait_focus("the row's name", row="Dark Bank", classes="record-label")
         self.assert_ring_seen()
         s.screenshot("focus-on-row")
-        keys("Tab", "Return")
+        keys("Right", "Return")
         self.wait_focus("the menu's first entry", name="Copy Password", menu="row")
         s.screenshot("focus-in-menu")
         keys("Up")

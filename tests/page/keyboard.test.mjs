@@ -390,15 +390,15 @@ describe("list view focus", () => {
     assert.equal(deepActiveElement(), appPart("#recordNameFilter"));
   });
 
-  test("Tab walks the header, the menu button and every row's name and menu button in reading order", async () => {
+  test("Tab walks the header, the menu button and the list, which is one stop on its first row's name", async () => {
     await logIn();
-    const walk = tabWalk(11);
+    const walk = tabWalk(6);
     const header = ["#open_filter_button", "#clear_filter_button"].map(appPart);
     const expected = [
       ...header,
       document.querySelector('[action="records.create"]'),
       appPart(".app-dropdown-menu").triggerButton,
-      ...rows().flatMap((candidate) => [candidate.label, candidate.querySelector(".menu-placeholder")]),
+      rows()[0].label,
       appPart("#recordNameFilter"),
     ];
     assert.deepEqual(walk, expected);

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "commands/utilities/hex.hpp"
+#include "crypto/hex.hpp"
 #include "support/test_app.hpp"
 
 namespace testing_support::independent_gcm {
@@ -17,7 +17,7 @@ std::vector<std::optional<std::string>> run(const std::vector<Request>& requests
         for (const auto& r : requests) {
             const bool seal = r.kind == Request::Kind::seal;
             out << (seal ? "seal " : "open ") << r.key << ' ' << r.nonce << ' '
-                << (seal ? vantorell::utilities::hex_encode(std::string_view(r.data)) : r.data) << '\n';
+                << (seal ? vantorell::crypto::hex_encode(std::string_view(r.data)) : r.data) << '\n';
         }
     }
     // Debian's own interpreter, where python3-cryptography is installed.
@@ -42,7 +42,7 @@ std::vector<std::optional<std::string>> run(const std::vector<Request>& requests
         } else if (line == "-") {
             answers.emplace_back(std::nullopt);
         } else {
-            auto bytes = vantorell::utilities::hex_decode(line);
+            auto bytes = vantorell::crypto::hex_decode(line);
             if (!bytes) throw std::runtime_error("the independent AES-GCM answered " + line);
             answers.emplace_back(std::string(bytes->begin(), bytes->end()));
         }

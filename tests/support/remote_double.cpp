@@ -9,10 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <regex>
 #include <stdexcept>
-#include <strings.h>
 
 namespace testing_support {
 

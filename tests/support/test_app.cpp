@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "identity.hpp"
+#include "base/identity.hpp"
 
 namespace testing_support {
 

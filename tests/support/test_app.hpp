@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/app_handle.hpp"
+#include "host/app_handle.hpp"
 
 namespace testing_support {
 
@@ -22,13 +22,13 @@ private:
     std::filesystem::path path_;
 };
 
-class TestApp : public platform::AppHandle {
+class TestApp : public host::AppHandle {
 public:
     TestApp();
 
     vantorell::Result<std::filesystem::path> app_config_dir() const override;
     vantorell::Result<std::filesystem::path> data_dir() const override;
-    platform::StateRegistry& state() override { return registry_; }
+    host::StateRegistry& state() override { return registry_; }
     void request_exit(int status) override { exit_status = status; }
 
     // Make base-directory resolution fail, as on a machine without a home directory.
@@ -42,7 +42,7 @@ public:
 
 private:
     TempDir temp_;
-    platform::StateRegistry registry_;
+    host::StateRegistry registry_;
     bool broken_ = false;
 };
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "commands/utilities/cipher.hpp"
+#include "crypto/cipher.hpp"
 #include "support/independent_gcm.hpp"
 
 namespace {
 
-namespace utilities = vantorell::utilities;
+namespace crypto = vantorell::crypto;
 namespace gcm = testing_support::independent_gcm;
 using Kind = gcm::Request::Kind;
 
@@ -20,7 +20,7 @@ const std::string kKey = "86c02a3b17c5beb7777c3fb50723a7f03113ef1f8ac6298d3b1f51
 const std::string kOtherKey = "fda5725b5db2b7a27255c3fa79fcd7debcbeaf44f20e49b8edd3476a52f1afda";
 const std::string kNonce = "00112233445566778899aabb";
 const std::string kOtherNonce = "00112233445566778899aabc";
-const std::string kMark(utilities::kRecordFormMark);
+const std::string kMark(crypto::kRecordFormMark);
 
 const std::string kPlaintexts[] = {
     "",
@@ -59,11 +59,11 @@ TEST(RecordCipher, PublishedAesGcmVectorsOpenInBothForms) {
     const std::string zero_nonce(24, '0');
     const std::string empty = "530f8afbc74536b9a963b4f1c4cb738b";
     const std::string block = "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919";
-    EXPECT_EQ(utilities::decrypt(zero_key, zero_nonce, empty), "");
-    EXPECT_EQ(utilities::decrypt(zero_key, zero_nonce, block), std::string(16, '\0'));
+    EXPECT_EQ(crypto::decrypt(zero_key, zero_nonce, empty), "");
+    EXPECT_EQ(crypto::decrypt(zero_key, zero_nonce, block), std::string(16, '\0'));
     // Carrying its nonce, the text opens whatever the installation nonce is.
-    EXPECT_EQ(utilities::decrypt(zero_key, kNonce, kMark + zero_nonce + empty), "");
-    EXPECT_EQ(utilities::decrypt(zero_key, kNonce, kMark + zero_nonce + block), std::string(16, '\0'));
+    EXPECT_EQ(crypto::decrypt(zero_key, kNonce, kMark + zero_nonce + empty), "");
+    EXPECT_EQ(crypto::decrypt(zero_key, kNonce, kMark + zero_nonce + block), std::string(16, '\0'));
 }
 
 TEST(RecordCipher, EveryEncryptionCarriesAFreshNonceAndOpensElsewhere) {
@@ -71,8 +71,8 @@ TEST(RecordCipher, EveryEncryptionCarriesAFreshNonceAndOpensElsewhere) {
     std::set<std::string> nonces;
     for (const auto& plaintext : kPlaintexts) {
         SCOPED_TRACE(plaintext.substr(0, 20));
-        auto stored = utilities::encrypt(kKey, kNonce, plaintext);
-        auto again = utilities::encrypt(upper(kKey), upper(kNonce), plaintext);
+        auto stored = crypto::encrypt(kKey, kNonce, plaintext);
+        auto again = crypto::encrypt(upper(kKey), upper(kNonce), plaintext);
         ASSERT_TRUE(stored && again) << (stored ? again.error() : stored.error());
         EXPECT_EQ(stored->size(), 2 * plaintext.size() + 59);
         EXPECT_TRUE(lower_hex(std::string_view(*stored).substr(kMark.size()))) << *stored;
@@ -81,12 +81,12 @@ TEST(RecordCipher, EveryEncryptionCarriesAFreshNonceAndOpensElsewhere) {
         nonces.insert(parts.nonce);
         nonces.insert(parts_of(*again).nonce);
 
-        EXPECT_EQ(utilities::decrypt(kKey, kNonce, *stored), plaintext);
-        EXPECT_EQ(utilities::decrypt(kKey, kNonce, *again), plaintext);
-        EXPECT_EQ(utilities::decrypt(upper(kKey), kNonce, kMark + upper(stored->substr(kMark.size()))), plaintext);
+        EXPECT_EQ(crypto::decrypt(kKey, kNonce, *stored), plaintext);
+        EXPECT_EQ(crypto::decrypt(kKey, kNonce, *again), plaintext);
+        EXPECT_EQ(crypto::decrypt(upper(kKey), kNonce, kMark + upper(stored->substr(kMark.size()))), plaintext);
         // The installation nonce is not needed to read it.
-        EXPECT_EQ(utilities::decrypt(kKey, kOtherNonce, *stored), plaintext);
-        EXPECT_EQ(utilities::decrypt(kKey, "not a nonce", *stored), plaintext);
+        EXPECT_EQ(crypto::decrypt(kKey, kOtherNonce, *stored), plaintext);
+        EXPECT_EQ(crypto::decrypt(kKey, "not a nonce", *stored), plaintext);
         checks.push_back({Kind::open, kKey, parts.nonce, parts.sealed});
     }
     EXPECT_EQ(nonces.size(), 2 * std::size(kPlaintexts));
@@ -105,18 +105,18 @@ TEST(RecordCipher, TextsOfTheOlderFormStillOpenUnderTheInstallationNonce) {
         const std::string& plaintext = kPlaintexts[i];
         SCOPED_TRACE(plaintext.substr(0, 20));
         EXPECT_EQ(stored.size(), 2 * plaintext.size() + 32);
-        EXPECT_EQ(utilities::decrypt(kKey, kNonce, stored), plaintext);
-        EXPECT_EQ(utilities::decrypt(upper(kKey), upper(kNonce), upper(stored)), plaintext);
-        EXPECT_EQ(utilities::decrypt(kKey, kOtherNonce, stored), std::nullopt);
-        EXPECT_EQ(utilities::decrypt(kOtherKey, kNonce, stored), std::nullopt);
+        EXPECT_EQ(crypto::decrypt(kKey, kNonce, stored), plaintext);
+        EXPECT_EQ(crypto::decrypt(upper(kKey), upper(kNonce), upper(stored)), plaintext);
+        EXPECT_EQ(crypto::decrypt(kKey, kOtherNonce, stored), std::nullopt);
+        EXPECT_EQ(crypto::decrypt(kOtherKey, kNonce, stored), std::nullopt);
     }
 }
 
 TEST(RecordCipher, DecryptYieldsNothingForAnythingButTheRightText) {
     const std::string record = R"({"name":"Mail"})";
-    const std::string current = *utilities::encrypt(kKey, kNonce, record);
+    const std::string current = *crypto::encrypt(kKey, kNonce, record);
     const Parts parts = parts_of(current);
-    const Parts other = parts_of(*utilities::encrypt(kKey, kNonce, record));
+    const Parts other = parts_of(*crypto::encrypt(kKey, kNonce, record));
     const std::string older = gcm::seal(kKey, kNonce, record);
     auto with_digit = [](std::string text, std::size_t position) {
         text[position] = text[position] == '0' ? '1' : '0';
@@ -174,13 +174,13 @@ TEST(RecordCipher, DecryptYieldsNothingForAnythingButTheRightText) {
         {"older: key of 31 bytes", kKey.substr(0, 62), kNonce, older},
         {"older: key not hex", "q" + kKey.substr(1), kNonce, older},
         // Encrypted correctly, but the plaintext is not UTF-8.
-        {"plaintext not UTF-8", kKey, kNonce, *utilities::encrypt(kKey, kNonce, "ok \xFF\xFE")},
+        {"plaintext not UTF-8", kKey, kNonce, *crypto::encrypt(kKey, kNonce, "ok \xFF\xFE")},
         {"older: plaintext not UTF-8", kKey, kNonce, gcm::seal(kKey, kNonce, "ok \xFF\xFE")},
     };
-    for (const auto& c : cases) EXPECT_EQ(utilities::decrypt(c.key, c.nonce, c.stored), std::nullopt) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(crypto::decrypt(c.key, c.nonce, c.stored), std::nullopt) << c.what;
     // The untouched texts do open: the cases above fail for their change alone.
-    EXPECT_EQ(utilities::decrypt(kKey, kNonce, current), record);
-    EXPECT_EQ(utilities::decrypt(kKey, kNonce, older), record);
+    EXPECT_EQ(crypto::decrypt(kKey, kNonce, current), record);
+    EXPECT_EQ(crypto::decrypt(kKey, kNonce, older), record);
 }
 
 TEST(RecordCipher, EncryptReportsKeyFaultsBeforeNonceFaults) {
@@ -201,7 +201,7 @@ TEST(RecordCipher, EncryptReportsKeyFaultsBeforeNonceFaults) {
         {kKey, kNonce + "00", "Invalid nonce length"},
     };
     for (const auto& c : cases) {
-        auto stored = utilities::encrypt(c.key, c.nonce, "text");
+        auto stored = crypto::encrypt(c.key, c.nonce, "text");
         ASSERT_FALSE(stored) << c.key << " " << c.nonce;
         EXPECT_TRUE(stored.error().starts_with(c.prefix)) << stored.error();
     }
@@ -209,16 +209,16 @@ TEST(RecordCipher, EncryptReportsKeyFaultsBeforeNonceFaults) {
 
 TEST(RecordCipher, OneDecryptorOpensManyRowsOfBothFormsInAnyMix) {
     const std::string longer_text(700, 'b');
-    const std::string mine = *utilities::encrypt(kKey, kNonce, R"({"name":"A"})");
-    const std::string longer = *utilities::encrypt(kKey, kNonce, longer_text);
-    const std::string foreign = *utilities::encrypt(kOtherKey, kNonce, R"({"name":"B"})");
+    const std::string mine = *crypto::encrypt(kKey, kNonce, R"({"name":"A"})");
+    const std::string longer = *crypto::encrypt(kKey, kNonce, longer_text);
+    const std::string foreign = *crypto::encrypt(kOtherKey, kNonce, R"({"name":"B"})");
     const auto older = gcm::run({{Kind::seal, kKey, kNonce, R"({"name":"old"})"},
                                  {Kind::seal, kKey, kNonce, longer_text + "c"},
                                  {Kind::seal, kOtherKey, kNonce, R"({"name":"theirs"})"}});
     std::string tampered = mine;
     tampered[kMark.size() + 30] = tampered[kMark.size() + 30] == 'a' ? 'b' : 'a';
 
-    auto decryptor = utilities::RecordDecryptor::create(kKey, kNonce);
+    auto decryptor = crypto::RecordDecryptor::create(kKey, kNonce);
     ASSERT_TRUE(decryptor);
     std::string out;
     for (int round = 0; round < 3; ++round) {
@@ -235,10 +235,10 @@ TEST(RecordCipher, OneDecryptorOpensManyRowsOfBothFormsInAnyMix) {
         ASSERT_TRUE(decryptor->open(*older[0], out));
         EXPECT_EQ(out, R"({"name":"old"})");
     }
-    EXPECT_FALSE(utilities::RecordDecryptor::create(kKey.substr(2), kNonce));
+    EXPECT_FALSE(crypto::RecordDecryptor::create(kKey.substr(2), kNonce));
 
     // Without a usable installation nonce only the texts that carry their own still open.
-    auto without_nonce = utilities::RecordDecryptor::create(kKey, kNonce + "ff");
+    auto without_nonce = crypto::RecordDecryptor::create(kKey, kNonce + "ff");
     ASSERT_TRUE(without_nonce);
     EXPECT_TRUE(without_nonce->open(mine, out));
     EXPECT_FALSE(without_nonce->open(*older[0], out));

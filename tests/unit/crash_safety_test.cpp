@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "commands/utilities/cipher.hpp"
-#include "commands/utilities/hex.hpp"
-#include "sqlite/sqlite.hpp"
+#include "crypto/cipher.hpp"
+#include "crypto/hex.hpp"
 #include "drivers/crash_records.hpp"
+#include "sqlite/sqlite.hpp"
 #include "store_fixture.hpp"
 
 namespace {
@@ -73,7 +73,7 @@ struct Row {
 // The length class of a stored text, from its plaintext length; a creation's decoys lie within
 // 90-110 % of its record, and the three classes lie far apart.
 int class_of(const std::string& data) {
-    auto mark = vantorell::utilities::kRecordFormMark;
+    auto mark = vantorell::crypto::kRecordFormMark;
     double hex_digits = static_cast<double>(data.starts_with(mark) ? data.size() - mark.size() - 24 : data.size());
     double plain = hex_digits / 2 - 16;
     for (int c = 0; c < 3; ++c) {
@@ -92,7 +92,7 @@ TEST(CrashSafety, KilledCreationsLeaveEveryRecordWholeOrAbsent) {
     // A salt whose 22 characters are text, as the installation makes them.
     ASSERT_TRUE(store_fixture::open_store(app).execute(
         "update settings set value = ? where key = 'encryption.salt'",
-        {vantorell::utilities::hex_encode(std::string_view("Q3Jhc2ggc2FmZXR5IHNhbA"))}));
+        {vantorell::crypto::hex_encode(std::string_view("Q3Jhc2ggc2FmZXR5IHNhbA"))}));
     const std::filesystem::path journal = app.store_path().string() + "-journal";
 
     std::mt19937 random(std::random_device{}());
@@ -155,7 +155,7 @@ TEST(CrashSafety, KilledCreationsLeaveEveryRecordWholeOrAbsent) {
     std::map<long, std::int64_t> present;
     std::vector<long> index_of_row(rows.size(), -1);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto plain = vantorell::utilities::decrypt(crash_records::kKeyText, "00112233445566778899aabb", rows[i].data);
+        auto plain = vantorell::crypto::decrypt(crash_records::kKeyText, "00112233445566778899aabb", rows[i].data);
         if (!plain) continue;
         auto at = plain->find("entry-");
         ASSERT_NE(at, std::string::npos) << *plain;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "commands/utilities/cipher.hpp"
+#include "crypto/cipher.hpp"
 #include "json/json_depth.hpp"
 #include "records_fixture.hpp"
 #include "remote_fixture.hpp"
@@ -14,8 +14,8 @@
 namespace {
 
 namespace cmd = vantorell::commands;
-namespace utilities = vantorell::utilities;
-namespace json_text = vantorell::json_text;
+namespace crypto = vantorell::crypto;
+namespace json = vantorell::json;
 using testing_support::RemoteDouble;
 using testing_support::ScriptedAnswer;
 
@@ -49,7 +49,7 @@ TEST(JsonDepth, CountsOpenArraysAndObjectsOutsideStrings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto checked = json_text::check_json_depth(c.text);
+        auto checked = json::check_json_depth(c.text);
         EXPECT_EQ(checked.has_value(), c.accepted);
         if (!checked) {
             EXPECT_EQ(checked.error(), kDepthCause);
@@ -92,7 +92,7 @@ TEST_F(DeepLocalRecords, AStoredOverDeepRowIsLeftOutAndTheStoreStillOpens) {
     ASSERT_TRUE(kept) << kept.error();
     std::vector<std::string> deep_rows;
     for (std::size_t levels : {std::size_t{128}, std::size_t{1000}, std::size_t{100000}}) {
-        deep_rows.push_back(*utilities::encrypt(key, records_fixture::kNonce, deep_record(levels)));
+        deep_rows.push_back(*crypto::encrypt(key, records_fixture::kNonce, deep_record(levels)));
         auto conn = store_fixture::open_store(app);
         ASSERT_TRUE(conn.execute("insert into data_records(data) values (?)", {deep_rows.back()}));
     }

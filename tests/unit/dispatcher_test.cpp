@@ -8,14 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app_state.hpp"
+#include "host/app_state.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -33,7 +33,7 @@ struct Answer {
 struct Waiter {
     std::promise<Answer> promise;
     std::future<Answer> future = promise.get_future();
-    platform::Responder responder{[this](bool ok, json payload) {
+    host::Responder responder{[this](bool ok, json payload) {
         promise.set_value({ok, std::move(payload), std::this_thread::get_id()});
     }};
     Answer get() {
@@ -60,7 +60,7 @@ TEST(Dispatcher, NamesMatchByteForByte) {
     for (const char* name :
          {"Open_url", "open_url ", " open_url", "openurl", "OPEN_URL", "open-url", "", "open_url\n"}) {
         bool answered = false;
-        platform::Responder responder([&](bool, json) { answered = true; });
+        host::Responder responder([&](bool, json) { answered = true; });
         EXPECT_FALSE(dispatch(name, json{{"url", "https://example.invalid/"}}, app, responder)) << '"' << name << '"';
         EXPECT_FALSE(answered) << "a call that is not handled is left untouched: " << name;
     }
@@ -167,9 +167,7 @@ TEST(Dispatcher, ExtraMembersAndAPageSentHandleAreIgnored) {
 TEST(Dispatcher, QuickCommandsAnswerInsideTheCallOthersOnAWorker) {
     testing_support::TestApp app;
     std::optional<Answer> now;
-    platform::Responder responder([&](bool ok, json payload) {
-        now = Answer{ok, payload, std::this_thread::get_id()};
-    });
+    host::Responder responder([&](bool ok, json payload) { now = Answer{ok, payload, std::this_thread::get_id()}; });
     ASSERT_TRUE(dispatch("get_database_path", json::object(), app, responder));
     ASSERT_TRUE(now.has_value()) << "answered before dispatch returned";
     EXPECT_TRUE(now->ok);
@@ -177,9 +175,7 @@ TEST(Dispatcher, QuickCommandsAnswerInsideTheCallOthersOnAWorker) {
 
     app.break_directories();
     now.reset();
-    platform::Responder unresolved([&](bool ok, json payload) {
-        now = Answer{ok, payload, std::this_thread::get_id()};
-    });
+    host::Responder unresolved([&](bool ok, json payload) { now = Answer{ok, payload, std::this_thread::get_id()}; });
     ASSERT_TRUE(dispatch("get_database_path", json::object(), app, unresolved));
     ASSERT_TRUE(now.has_value());
     EXPECT_TRUE(now->ok) << "the path command never rejects";
@@ -192,7 +188,7 @@ TEST(Dispatcher, QuickCommandsAnswerInsideTheCallOthersOnAWorker) {
 
 TEST(Dispatcher, ExitOnCloseIsWrittenBeforeTheAnswer) {
     testing_support::TestApp app;
-    auto locked = std::make_shared<vantorell::LockedAppState>();
+    auto locked = std::make_shared<host::LockedAppState>();
     app.state().manage(locked);
     for (bool value : {true, false, true}) {
         Answer answer = run(app, "update_exit_on_close", {{"exitOnClose", value}});
@@ -288,7 +284,7 @@ TEST(Dispatcher, ASlowOpenerHoldsUpNoOtherCall) {
 
     std::atomic<bool> dispatch_returned{false};
     std::promise<Answer> opened;
-    platform::Responder responder([&](bool ok, json payload) {
+    host::Responder responder([&](bool ok, json payload) {
         EXPECT_TRUE(dispatch_returned) << "open_url answered inside the dispatcher call, so it held the caller";
         opened.set_value({ok, std::move(payload), std::this_thread::get_id()});
     });
@@ -298,7 +294,7 @@ TEST(Dispatcher, ASlowOpenerHoldsUpNoOtherCall) {
 
     // The next call is answered while the opener still runs.
     std::optional<Answer> path;
-    platform::Responder quick([&](bool ok, json payload) { path = Answer{ok, payload, std::this_thread::get_id()}; });
+    host::Responder quick([&](bool ok, json payload) { path = Answer{ok, payload, std::this_thread::get_id()}; });
     ASSERT_TRUE(dispatch("get_database_path", json::object(), app, quick));
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(open_answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
@@ -487,11 +483,11 @@ TEST(Responder, AnswersExactlyOnceAndNeverLeavesACallHanging) {
     int calls = 0;
     json last;
     {
-        platform::Responder first([&](bool ok, json payload) {
+        host::Responder first([&](bool ok, json payload) {
             ++calls;
             last = json{{"ok", ok}, {"payload", payload}};
         });
-        platform::Responder copy = first;
+        host::Responder copy = first;
         copy.resolve(1);
         first.reject("late");
         EXPECT_TRUE(first.answered());
@@ -501,12 +497,10 @@ TEST(Responder, AnswersExactlyOnceAndNeverLeavesACallHanging) {
 
     calls = 0;
     {
-        platform::Responder dropped([&](bool ok, json payload) {
-            ++calls, last = json{{"ok", ok}, {"payload", payload}};
-        });
+        host::Responder dropped([&](bool ok, json payload) { ++calls, last = json{{"ok", ok}, {"payload", payload}}; });
     }
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(last, json({{"ok", false}, {"payload", platform::Responder::kDroppedCallText}}));
+    EXPECT_EQ(last, json({{"ok", false}, {"payload", host::Responder::kDroppedCallText}}));
 }
 
 }  // namespace

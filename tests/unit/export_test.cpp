@@ -27,9 +27,9 @@ TEST(ExportedAt, Rfc3339InUtcWithTheFewestExactFractionDigits) {
     };
     for (const auto& c : cases) {
         auto at = time_point_cast<system_clock::duration>(base + c.fraction);
-        EXPECT_EQ(vantorell::exporting::exported_at_text(at), c.expected);
+        EXPECT_EQ(vantorell::commands::exported_at_text(at), c.expected);
     }
-    EXPECT_EQ(vantorell::exporting::exported_at_text(system_clock::time_point{}), "1970-01-01T00:00:00+00:00");
+    EXPECT_EQ(vantorell::commands::exported_at_text(system_clock::time_point{}), "1970-01-01T00:00:00+00:00");
 }
 
 // The settings rows as the store lists them, in the snapshot's entry form.

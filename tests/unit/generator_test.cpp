@@ -8,13 +8,13 @@
 #include <set>
 
 #include "commands/commands.hpp"
-#include "commands/utilities/decoys.hpp"
-#include "commands/utilities/hex.hpp"
+#include "crypto/decoys.hpp"
+#include "crypto/hex.hpp"
 
 namespace {
 
 namespace cmd = vantorell::commands;
-namespace utilities = vantorell::utilities;
+namespace crypto = vantorell::crypto;
 
 // Splits UTF-8 text into its characters.
 std::vector<std::string> characters(const std::string& text) {
@@ -106,7 +106,7 @@ TEST(FakeRecords, CountsLengthsAndFormsFollowTheirRules) {
     std::set<std::string> passwords;
     long total_letters = 0;
     for (int call = 0; call < 360; ++call) {
-        auto decoys = utilities::generate_fake_records(kRealLength, 0, 5);
+        auto decoys = crypto::generate_fake_records(kRealLength, 0, 5);
         ASSERT_TRUE(decoys) << decoys.error();
         ++counts[decoys->size()];
         for (const auto& decoy : *decoys) {
@@ -121,7 +121,7 @@ TEST(FakeRecords, CountsLengthsAndFormsFollowTheirRules) {
                 return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
             }));
             // The password is the hex of 22 base64 characters.
-            auto password = utilities::hex_decode(decoy.fake_password);
+            auto password = crypto::hex_decode(decoy.fake_password);
             ASSERT_TRUE(password) << decoy.fake_password;
             ASSERT_EQ(password->size(), 22u);
             EXPECT_TRUE(std::all_of(password->begin(), password->end(),
@@ -146,21 +146,21 @@ TEST(FakeRecords, CountsLengthsAndFormsFollowTheirRules) {
 
 TEST(FakeRecords, FixedRangesAndSmallLengths) {
     for (int call = 0; call < 20; ++call) {
-        auto five = utilities::generate_fake_records(3, 5, 5);
+        auto five = crypto::generate_fake_records(3, 5, 5);
         ASSERT_TRUE(five);
         ASSERT_EQ(five->size(), 5u);
         for (const auto& decoy : *five) EXPECT_TRUE(decoy.fake_text.size() == 2 || decoy.fake_text.size() == 3);
-        auto none = utilities::generate_fake_records(100, 0, 0);
+        auto none = crypto::generate_fake_records(100, 0, 0);
         ASSERT_TRUE(none);
         EXPECT_TRUE(none->empty());
     }
-    auto empty_texts = utilities::generate_fake_records(0, 2, 2);
+    auto empty_texts = crypto::generate_fake_records(0, 2, 2);
     ASSERT_TRUE(empty_texts);
     for (const auto& decoy : *empty_texts) EXPECT_EQ(decoy.fake_text, "");
     // A length of 10 gives 9 or 10 (11 only for a factor of exactly 1.1).
     std::set<std::size_t> lengths;
     for (int call = 0; call < 200; ++call) {
-        auto decoys = utilities::generate_fake_records(10, 5, 5);
+        auto decoys = crypto::generate_fake_records(10, 5, 5);
         ASSERT_TRUE(decoys);
         for (const auto& decoy : *decoys) lengths.insert(decoy.fake_text.size());
     }
@@ -172,15 +172,15 @@ TEST(ShuffleVec, KeepsTheTextsInEveryOrder) {
     const std::vector<std::string> texts = {"real", "d1", "d2"};
     std::set<std::vector<std::string>> orders;
     for (int call = 0; call < 300; ++call) {
-        auto shuffled = utilities::shuffle_vec(texts);
+        auto shuffled = crypto::shuffle_vec(texts);
         auto sorted = shuffled;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(sorted, (std::vector<std::string>{"d1", "d2", "real"}));
         orders.insert(shuffled);
     }
     EXPECT_EQ(orders.size(), 6u);
-    EXPECT_EQ(utilities::shuffle_vec({}), std::vector<std::string>{});
-    EXPECT_EQ(utilities::shuffle_vec({"one"}), std::vector<std::string>{"one"});
+    EXPECT_EQ(crypto::shuffle_vec({}), std::vector<std::string>{});
+    EXPECT_EQ(crypto::shuffle_vec({"one"}), std::vector<std::string>{"one"});
 }
 
 }  // namespace

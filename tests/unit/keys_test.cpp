@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "commands/utilities/keys.hpp"
+#include "crypto/keys.hpp"
 #include "records_fixture.hpp"
 
 namespace {
 
 namespace cmd = vantorell::commands;
-namespace utilities = vantorell::utilities;
+namespace crypto = vantorell::crypto;
 using records_fixture::set_setting;
 using testing_support::TestApp;
 
@@ -47,26 +47,26 @@ bool is_key_text(const std::string& text) {
 
 TEST(KeyDerivation, MatchesTheReferenceTool) {
     for (const auto& known : kKnownKeys) {
-        auto key = utilities::generate_password_hash(known.salt_text, known.password);
+        auto key = crypto::generate_password_hash(known.salt_text, known.password);
         ASSERT_TRUE(key) << key.error();
-        EXPECT_EQ(utilities::key_text(*key), known.key_text) << known.salt_text << " / " << known.password;
+        EXPECT_EQ(crypto::key_text(*key), known.key_text) << known.salt_text << " / " << known.password;
     }
 }
 
 // Every build of the memory filler that this machine can run, not only the one derivations pick.
 TEST(KeyDerivation, EveryBuildThatRunsHereGivesTheSameKeys) {
-    const auto builds = utilities::runnable_argon2_builds();
+    const auto builds = crypto::runnable_argon2_builds();
     ASSERT_FALSE(builds.empty());
-    EXPECT_EQ(builds.front(), utilities::chosen_argon2_build());
-    EXPECT_TRUE(utilities::argon2_build_runs_here(utilities::Argon2Build::reference));
+    EXPECT_EQ(builds.front(), crypto::chosen_argon2_build());
+    EXPECT_TRUE(crypto::argon2_build_runs_here(crypto::Argon2Build::reference));
     for (auto build : builds) {
         for (const auto& known : kKnownKeys) {
-            auto key = utilities::generate_password_hash(known.salt_text, known.password, build);
+            auto key = crypto::generate_password_hash(known.salt_text, known.password, build);
             ASSERT_TRUE(key) << key.error();
-            EXPECT_EQ(utilities::key_text(*key), known.key_text)
-                << utilities::argon2_build_name(build) << ": " << known.salt_text << " / " << known.password;
+            EXPECT_EQ(crypto::key_text(*key), known.key_text)
+                << crypto::argon2_build_name(build) << ": " << known.salt_text << " / " << known.password;
         }
-        auto short_salt = utilities::generate_password_hash("abcdefg", "password", build);
+        auto short_salt = crypto::generate_password_hash("abcdefg", "password", build);
         ASSERT_FALSE(short_salt);
         EXPECT_TRUE(short_salt.error().starts_with("Failed to generate password hash. Cause: "));
     }
@@ -108,7 +108,7 @@ TEST(KeyDerivation, EveryBuildAgreesWithTheArgon2Tool) {
             text += any_byte ? static_cast<char>(1 + random() % 255) : kBase64[random() % 64];
         return text;
     };
-    const auto builds = utilities::runnable_argon2_builds();
+    const auto builds = crypto::runnable_argon2_builds();
     for (const std::size_t password_length : {0, 1, 40, 41, 63, 64, 104}) {
         const std::string salt_text = draw(password_length % 2 ? 22 : 8 + password_length % 17, false);
         const std::string password = draw(password_length, true);
@@ -118,18 +118,18 @@ TEST(KeyDerivation, EveryBuildAgreesWithTheArgon2Tool) {
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < builds.size(); ++i)
             threads.emplace_back([&, i] {
-                auto key = utilities::generate_password_hash(salt_text, password, builds[i]);
-                keys[i] = key ? utilities::key_text(*key) : key.error();
+                auto key = crypto::generate_password_hash(salt_text, password, builds[i]);
+                keys[i] = key ? crypto::key_text(*key) : key.error();
             });
         for (auto& thread : threads) thread.join();
         for (std::size_t i = 0; i < builds.size(); ++i)
-            EXPECT_EQ(keys[i], expected) << utilities::argon2_build_name(builds[i]) << ", salt " << salt_text
+            EXPECT_EQ(keys[i], expected) << crypto::argon2_build_name(builds[i]) << ", salt " << salt_text
                                          << ", password of " << password_length << " bytes";
     }
 }
 
 TEST(KeyDerivation, RefusesASaltShorterThanEightBytes) {
-    auto key = utilities::generate_password_hash("abcdefg", "password");
+    auto key = crypto::generate_password_hash("abcdefg", "password");
     ASSERT_FALSE(key);
     EXPECT_TRUE(key.error().starts_with("Failed to generate password hash. Cause: ")) << key.error();
     EXPECT_NE(key.error().find("short"), std::string::npos) << key.error();
@@ -143,7 +143,7 @@ protected:
 
 TEST_F(HashPassword, DerivesFromTheStoredSaltInEitherCase) {
     for (const auto& known : kKnownKeys) {
-        std::string stored = utilities::hex_encode(std::string_view(known.salt_text));
+        std::string stored = crypto::hex_encode(std::string_view(known.salt_text));
         std::string upper = stored;
         std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
         for (const auto& value : {stored, upper}) {
@@ -177,8 +177,8 @@ TEST(KeyDerivation, ManyAtOnceAndOneAfterAnotherAgree) {
         threads.emplace_back([&, i] {
             for (int round = 0; round < 2; ++round) {
                 const auto& known = kKnownKeys[(i + round) % std::size(kKnownKeys)];
-                auto key = utilities::generate_password_hash(known.salt_text, known.password);
-                if (!key || utilities::key_text(*key) != known.key_text)
+                auto key = crypto::generate_password_hash(known.salt_text, known.password);
+                if (!key || crypto::key_text(*key) != known.key_text)
                     keys[i] += "wrong in round " + std::to_string(round);
             }
         });

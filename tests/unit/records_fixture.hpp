@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "commands/utilities/hex.hpp"
+#include "crypto/hex.hpp"
 #include "store_fixture.hpp"
 
 namespace records_fixture {
@@ -20,7 +20,7 @@ inline void set_setting(testing_support::TestApp& app, const std::string& key, c
 inline void prepare_store(testing_support::TestApp& app) {
     store_fixture::migrate(app);
     store_fixture::insert_base_settings(app);
-    set_setting(app, "encryption.salt", vantorell::utilities::hex_encode(std::string_view(kSaltText)));
+    set_setting(app, "encryption.salt", vantorell::crypto::hex_encode(std::string_view(kSaltText)));
 }
 
 }  // namespace records_fixture

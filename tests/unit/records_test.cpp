@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "commands/database_records.hpp"
-#include "commands/records.hpp"
-#include "commands/utilities/cipher.hpp"
+#include "crypto/cipher.hpp"
+#include "records/records.hpp"
 #include "records_fixture.hpp"
+#include "store/database_records.hpp"
 #include "support/independent_gcm.hpp"
 
 namespace {
 
 namespace cmd = vantorell::commands;
-namespace database = vantorell::database;
+namespace database = vantorell::store;
 namespace records = vantorell::records;
-namespace utilities = vantorell::utilities;
+namespace crypto = vantorell::crypto;
 using records::Json;
 using records_fixture::kNonce;
 using testing_support::TestApp;
@@ -36,7 +36,7 @@ std::string failure_of(const vantorell::Result<T>& result) {
     return result ? std::string("<no failure>") : result.error();
 }
 
-const std::string kMark(utilities::kRecordFormMark);
+const std::string kMark(crypto::kRecordFormMark);
 
 // Characters of a stored text of the current form beyond twice its plaintext's bytes: the mark,
 // the nonce and the tag.
@@ -58,7 +58,7 @@ protected:
     std::int64_t insert_plain(const std::string& plaintext, const std::string& key = kKey) {
         auto conn = store();
         EXPECT_TRUE(
-            conn.execute("insert into data_records(data) values (?)", {*utilities::encrypt(key, kNonce, plaintext)}));
+            conn.execute("insert into data_records(data) values (?)", {*crypto::encrypt(key, kNonce, plaintext)}));
         return sqlite3_last_insert_rowid(conn.raw());
     }
     // A row of the older form (no mark, no nonce of its own), as earlier installations wrote it
@@ -107,7 +107,7 @@ TEST_F(LocalRecords, FirstCreationAddsFiveDecoysAndListsOnlyForItsKey) {
     EXPECT_EQ(stored_data(id), data);
 
     // The stored text is the record as sent, compact, with the owner member appended.
-    auto plaintext = utilities::decrypt(kKey, kNonce, data);
+    auto plaintext = crypto::decrypt(kKey, kNonce, data);
     ASSERT_TRUE(plaintext);
     const Json stored = Json::parse(*plaintext);
     EXPECT_EQ(stored.dump(), *plaintext);
@@ -126,7 +126,7 @@ TEST_F(LocalRecords, FirstCreationAddsFiveDecoysAndListsOnlyForItsKey) {
         const std::string row_data = *scan->get_text("data");
         if (*scan->get_int64("id") == id) continue;
         ++decoys;
-        EXPECT_FALSE(utilities::decrypt(kKey, kNonce, row_data));
+        EXPECT_FALSE(crypto::decrypt(kKey, kNonce, row_data));
         EXPECT_TRUE(row_data.starts_with(kMark)) << row_data;
         const std::size_t length = (row_data.size() - kFormOverhead) / 2;
         EXPECT_GE(length * 10 + 10, plaintext->size() * 9) << length;
@@ -151,7 +151,7 @@ TEST_F(LocalRecords, LaterCreationsAddUpToFiveDecoysAndFreshOwnerIds) {
         EXPECT_GE(added, 1);
         EXPECT_LE(added, 6);
         const Json stored =
-            Json::parse(*utilities::decrypt(kKey, kNonce, Json::parse(*answer)["data"].get<std::string>()));
+            Json::parse(*crypto::decrypt(kKey, kNonce, Json::parse(*answer)["data"].get<std::string>()));
         // Replaced where it stood, holding only the new owner id.
         EXPECT_EQ(stored.begin().key(), "vantorell");
         EXPECT_EQ(stored["vantorell"].size(), 1u);
@@ -173,7 +173,7 @@ TEST_F(LocalRecords, RowsOfOneKeyAndTheirDecoysShareNoPrefixAndOneLengthRule) {
         ASSERT_TRUE(answer) << answer.error();
         const Json written = Json::parse(*answer);
         real_ids.insert(written["id"].get<std::int64_t>());
-        n = utilities::decrypt(kKey, kNonce, written["data"].get<std::string>()).value_or("").size();
+        n = crypto::decrypt(kKey, kNonce, written["data"].get<std::string>()).value_or("").size();
     }
     ASSERT_EQ(real_ids.size(), 20u);
     ASSERT_GT(n, record.size());
@@ -306,7 +306,7 @@ TEST_F(LocalRecords, WriteAnswersAndListEntriesAgreeOnNameAndUrl) {
         ASSERT_TRUE(answer) << c.record << ": " << answer.error();
         const std::string data = stored_data(id);
         EXPECT_EQ(*answer, R"({"id":)" + std::to_string(id) + R"(,"data":")" + data + "\"," + c.answer_tail + "}");
-        EXPECT_EQ(utilities::decrypt(kKey, kNonce, data), c.record);
+        EXPECT_EQ(crypto::decrypt(kKey, kNonce, data), c.record);
         if (!expected_entries.empty()) expected_entries += ",";
         expected_entries += R"({"data":")" + data + R"(","id":)" + std::to_string(id) + "," + c.entry_tail + "}";
     }
@@ -499,7 +499,7 @@ TEST_F(LocalRecords, UpdateStoresTheTextAsSentAndDeleteAnswersTheId) {
     const std::string sent = "{ \"name\" : \"new\",\n\t\"vantorell\": {\"ownerId\": \"kept\"} }";
     auto answer = cmd::update_record(app, kKey, id, sent);
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(utilities::decrypt(kKey, kNonce, stored_data(id)), sent);
+    EXPECT_EQ(crypto::decrypt(kKey, kNonce, stored_data(id)), sent);
     EXPECT_EQ(rows(), 1);
 
     // Not JSON: nothing changes.

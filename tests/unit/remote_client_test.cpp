@@ -32,7 +32,7 @@ TEST(SessionKey, IsTheUrlNamespaceVersion5UuidOfKeyTextAndSalt) {
         {kKeyText.substr(0, 63), "b" + repeated("61", 22), "844db0ea-17fa-5c71-a5ca-758da039c04c"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(vantorell::rest_api::get_session_key(c.key_text, c.salt), c.expected) << c.key_text << c.salt;
+        EXPECT_EQ(vantorell::remote::get_session_key(c.key_text, c.salt), c.expected) << c.key_text << c.salt;
     }
 }
 
@@ -167,9 +167,9 @@ TEST(RemoteRequests, AnEmptyServiceKeyStillSendsTheKeyHeader) {
 TEST(RemoteRequests, TermsBodyCarriesAnIntegerTimestamp) {
     RemoteDouble service;
     RemoteStore store(service.base_url());
-    auto client = vantorell::rest_api::get_request_client();
+    auto client = vantorell::remote::get_request_client();
     ASSERT_TRUE(client) << client.error();
-    auto status = vantorell::rest_api::send_terms_report(*client, service.base_url(), kServiceKey, 1765900000);
+    auto status = vantorell::remote::send_terms_report(*client, service.base_url(), kServiceKey, 1765900000);
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(*status, 200);
     auto received = service.requests();
@@ -458,7 +458,7 @@ TEST(RemoteClient, MissingSettingEndsTheOperationWithTheFirstInReadingOrder) {
         RemoteDouble service;
         RemoteStore store(service.base_url());
         for (const auto& key : c.missing) store.remove(key);
-        auto settings = vantorell::rest_api::get_service_settings(store.app);
+        auto settings = vantorell::remote::get_service_settings(store.app);
         ASSERT_FALSE(settings);
         EXPECT_TRUE(settings.error().starts_with("Failed to fetch the '" + c.named + "' setting. Cause: "))
             << settings.error();

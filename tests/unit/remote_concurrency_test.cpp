@@ -23,10 +23,10 @@ struct Outcome {
 };
 
 // Sends one page call through the dispatcher; the future settles with its answer.
-std::future<Outcome> call(const std::string& name, const nlohmann::json& args, platform::AppHandle& handle) {
+std::future<Outcome> call(const std::string& name, const nlohmann::json& args, host::AppHandle& handle) {
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto future = promise->get_future();
-    platform::Responder responder([promise](bool ok, nlohmann::json payload) {
+    host::Responder responder([promise](bool ok, nlohmann::json payload) {
         promise->set_value(Outcome{ok, std::move(payload)});
     });
     EXPECT_TRUE(vantorell::commands::dispatch(name, args, handle, responder)) << name;

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.hpp"
-#include "commands/rest_api.hpp"
-#include "commands/utilities/cipher.hpp"
+#include "crypto/cipher.hpp"
+#include "remote/rest_api.hpp"
 #include "sqlite/sqlite.hpp"
 #include "support/remote_double.hpp"
 #include "support/test_app.hpp"
@@ -92,17 +92,17 @@ public:
 
 // The collection the key text names at the service under the fixture's salt.
 inline std::string collection(const std::string& key_text = kKeyText) {
-    return vantorell::rest_api::get_session_key(key_text, kSalt);
+    return vantorell::remote::get_session_key(key_text, kSalt);
 }
 
 inline std::string encrypted(const std::string& plaintext, const std::string& key_text = kKeyText) {
-    auto data = vantorell::utilities::encrypt(key_text, kNonce, plaintext);
+    auto data = vantorell::crypto::encrypt(key_text, kNonce, plaintext);
     EXPECT_TRUE(data) << data.error();
     return data.value_or("");
 }
 
 inline std::string decrypted(const std::string& data, const std::string& key_text = kKeyText) {
-    return vantorell::utilities::decrypt(key_text, kNonce, data).value_or("<does not open>");
+    return vantorell::crypto::decrypt(key_text, kNonce, data).value_or("<does not open>");
 }
 
 inline Json parse(const std::string& text) { return Json::parse(text); }

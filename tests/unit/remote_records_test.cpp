@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "commands/records.hpp"
+#include "records/records.hpp"
 #include "remote_fixture.hpp"
 #include "support/independent_gcm.hpp"
 
@@ -167,7 +167,7 @@ TEST_F(RemoteRecords, UpdateSendsTheRecordAsReceivedUnderItsOwner) {
 
 TEST_F(RemoteRecords, RecordsAtTheServiceCarryTheCurrentFormAndOlderOnesStayReadable) {
     const std::string c = collection();
-    const std::string mark(vantorell::utilities::kRecordFormMark);
+    const std::string mark(vantorell::crypto::kRecordFormMark);
     // Two records written by an earlier installation, in the older form under the installation nonce.
     const std::string kept_text = R"({"name":"Older kept","vantorell":{"ownerId":"o-1"}})";
     const std::string gone_text = R"({"name":"Older gone","vantorell":{"ownerId":"o-2"}})";

@@ -127,8 +127,8 @@ TEST(RemoteSilence, ASilentServiceFailsAfterTwoMinutesWhileASlowAnswerIsWaitedFo
 TEST(RemoteRedirects, AnHttpsRequestFollowsRedirectsToHttpsOnly) {
     // The whole exchange cannot be staged here: a test server has no certificate that the
     // built-in roots vouch for. The rule handed to the HTTP library is checked instead.
-    EXPECT_STREQ(vantorell::rest_api::redirect_protocols("https"), "https");
-    EXPECT_STREQ(vantorell::rest_api::redirect_protocols("http"), "http,https");
+    EXPECT_STREQ(vantorell::remote::redirect_protocols("https"), "https");
+    EXPECT_STREQ(vantorell::remote::redirect_protocols("http"), "http,https");
 }
 
 }  // namespace

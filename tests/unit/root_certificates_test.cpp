@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-namespace vantorell::rest_api {
+namespace vantorell::remote {
 extern const char kRootCertificates[];
 extern const std::size_t kRootCertificatesSize;
-}  // namespace vantorell::rest_api
+}  // namespace vantorell::remote
 
 namespace {
 
@@ -56,7 +56,7 @@ std::set<std::string> certificates_under(const fs::path& folder) {
 }
 
 std::set<std::string> built_in() {
-    return certificates_in({vantorell::rest_api::kRootCertificates, vantorell::rest_api::kRootCertificatesSize});
+    return certificates_in({vantorell::remote::kRootCertificates, vantorell::remote::kRootCertificatesSize});
 }
 
 TEST(RootCertificates, AreExactlyDebiansMozillaSet) {

@@ -8,14 +8,16 @@
 #include <set>
 #include <string>
 
-#include "commands/utilities/hex.hpp"
-#include "commands/utilities/random.hpp"
-#include "commands/utilities/salt.hpp"
-#include "commands/utilities/text.hpp"
+#include "base/text.hpp"
+#include "crypto/hex.hpp"
+#include "crypto/random.hpp"
+#include "crypto/salt.hpp"
 
 namespace {
 
-using namespace vantorell::utilities;
+using namespace vantorell::crypto;
+using vantorell::is_valid_utf8;
+using vantorell::quoted;
 
 const std::string kLengthError = "Invalid salt value. The value provided is not the correct length.";
 const std::string kHexError = "Invalid salt value. The salt must be a valid hexidecimal string.";

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/text.hpp"
 #include "commands/commands.hpp"
 #include "commands/utilities/settings.hpp"
 #include "store_fixture.hpp"
@@ -12,7 +13,7 @@
 namespace {
 
 namespace cmd = vantorell::commands;
-namespace utilities = vantorell::utilities;
+namespace utilities = vantorell::commands::utilities;
 using store_fixture::stored_value;
 using testing_support::TestApp;
 
@@ -182,12 +183,12 @@ TEST(OperationMode, WhiteSpaceSetEndsExactlyAtItsEdges) {
     const char32_t content[] = {0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,   0x9F,   0xA1,   0x167F, 0x1681, 0x1FFF,
                                 0x200B, 0x2027, 0x202A, 0x202E, 0x2030, 0x205E, 0x2060, 0x2FFF, 0x3001, 0xFEFF};
     for (char32_t c : blank) {
-        EXPECT_TRUE(utilities::is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
+        EXPECT_TRUE(vantorell::is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
         EXPECT_EQ(utilities::operation_mode_of(utf8(c) + " " + utf8(c)), "local")
             << std::hex << static_cast<unsigned>(c);
     }
     for (char32_t c : content) {
-        EXPECT_FALSE(utilities::is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
+        EXPECT_FALSE(vantorell::is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
         EXPECT_EQ(utilities::operation_mode_of(" " + utf8(c) + "\t"), "remote") << std::hex << static_cast<unsigned>(c);
     }
 }

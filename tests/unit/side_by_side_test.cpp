@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands/utilities/derivation_slots.hpp"
+#include "crypto/derivation_slots.hpp"
 
-namespace utilities = vantorell::utilities;
+namespace crypto = vantorell::crypto;
 
 namespace {
 
@@ -42,7 +42,7 @@ TEST(SideBySide, EveryJobRunsOnceAndHasEndedOnReturn) {
                 ++runs[i];
                 ++ended;
             });
-        utilities::run_side_by_side(jobs);
+        crypto::run_side_by_side(jobs);
         EXPECT_EQ(ended.load(), static_cast<int>(count)) << count << " jobs";
         EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](int n) { return n == 1; })) << count << " jobs";
     }
@@ -65,11 +65,11 @@ TEST(SideBySide, ManyCallersAtOnceStayWithinTheHelpersAndStillRunEverything) {
                     gauge.leave();
                     ++ran;
                 });
-            utilities::run_side_by_side(jobs);
+            crypto::run_side_by_side(jobs);
         });
     for (auto& caller : callers) caller.join();
     EXPECT_EQ(ran.load(), kCallers * kJobs);
     // Each caller runs its own jobs one at a time; besides them only the helpers run jobs.
-    EXPECT_LE(gauge.most.load(), kCallers + static_cast<int>(utilities::derivation_slot_count()));
+    EXPECT_LE(gauge.most.load(), kCallers + static_cast<int>(crypto::derivation_slot_count()));
     EXPECT_GT(gauge.most.load(), 1);  // side by side, not one after another
 }

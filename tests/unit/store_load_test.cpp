@@ -13,24 +13,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/turn_queue.hpp"
 #include "commands/commands.hpp"
-#include "commands/utilities/derivation_slots.hpp"
-#include "commands/utilities/turn_queue.hpp"
+#include "crypto/derivation_slots.hpp"
 #include "records_fixture.hpp"
 
 namespace {
 
 namespace cmd = vantorell::commands;
-namespace utilities = vantorell::utilities;
+namespace crypto = vantorell::crypto;
 
 TEST(TurnQueue, LetsInAtMostItsCapacityAndEveryWaiterInTheEnd) {
     for (std::size_t capacity : {std::size_t{1}, std::size_t{3}}) {
-        utilities::TurnQueue queue(capacity);
+        vantorell::TurnQueue queue(capacity);
         std::atomic<int> inside{0}, most{0}, done{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < 40; ++i) {
             threads.emplace_back([&] {
-                utilities::Turn turn(queue);
+                vantorell::Turn turn(queue);
                 const int now = ++inside;
                 int seen = most.load();
                 while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -48,15 +48,15 @@ TEST(TurnQueue, LetsInAtMostItsCapacityAndEveryWaiterInTheEnd) {
 }
 
 TEST(TurnQueue, AdmitsInArrivalOrder) {
-    utilities::TurnQueue queue(1);
+    vantorell::TurnQueue queue(1);
     std::vector<int> order;
     std::mutex order_mutex;
     std::vector<std::thread> threads;
     {
-        utilities::Turn first(queue);  // everyone below queues behind this one
+        vantorell::Turn first(queue);  // everyone below queues behind this one
         for (int i = 0; i < 10; ++i) {
             threads.emplace_back([&, i] {
-                utilities::Turn turn(queue);
+                vantorell::Turn turn(queue);
                 std::lock_guard lock(order_mutex);
                 order.push_back(i);
             });
@@ -80,7 +80,7 @@ TEST(StoreLoad, ConcurrentDerivationsStayWithinTheCoreCount) {
     testing_support::TestApp app;
     records_fixture::prepare_store(app);
     const long before = peak_resident_kib();
-    const std::size_t slots = utilities::derivation_slot_count();
+    const std::size_t slots = crypto::derivation_slot_count();
     const std::size_t calls = std::max<std::size_t>(48, slots * 4);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

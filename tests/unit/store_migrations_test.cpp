@@ -1,6 +1,6 @@
 // Store location, creation, schema migration and the three store-file commands.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "commands/commands.hpp"
-#include "commands/database.hpp"
-#include "commands/migrations.hpp"
+#include "store/database.hpp"
+#include "store/migrations.hpp"
 #include "store_fixture.hpp"
 
 namespace {
@@ -51,14 +51,14 @@ std::pair<vantorell::Result<std::string>, std::string> initialize(TestApp& app, 
 
 TEST(StoreLocation, RulesResolveUnderTheirDirectories) {
     TestApp app;
-    EXPECT_EQ(*vantorell::migrations::get_database_path(app), app.store_path().string());
-    EXPECT_EQ(*vantorell::database::get_existing_database_path(app),
+    EXPECT_EQ(*vantorell::store::get_database_path(app), app.store_path().string());
+    EXPECT_EQ(*vantorell::store::get_existing_database_path(app),
               (app.root() / "data/vantorell/vantorell.db").string());
 
     app.break_directories();
-    EXPECT_EQ(vantorell::migrations::get_database_path(app).error(),
+    EXPECT_EQ(vantorell::store::get_database_path(app).error(),
               "Failed to get the database path. Cause: the home directory could not be determined");
-    EXPECT_FALSE(vantorell::database::get_existing_database_path(app).has_value());
+    EXPECT_FALSE(vantorell::store::get_existing_database_path(app).has_value());
     EXPECT_FALSE(cmd::has_been_initialized(app));
     EXPECT_EQ(initialize(app).first.error(),
               "Failed to get the database path. Cause: the home directory could not be determined");
@@ -74,7 +74,7 @@ TEST(StoreLocation, PathThatIsNotUtf8IsRefused) {
     NonUtf8ConfigApp app;
     const std::string text =
         "Failed to get the database path. Cause: \"" + app.root().string() + "/conf\\xff/db/vantorell.db\"";
-    EXPECT_EQ(vantorell::migrations::get_database_path(app).error(), text);
+    EXPECT_EQ(vantorell::store::get_database_path(app).error(), text);
     EXPECT_FALSE(cmd::has_been_initialized(app));
     auto [answer, output] = initialize(app);
     EXPECT_EQ(answer.error(), text);
@@ -102,7 +102,7 @@ TEST(StoreCreation, NewStorePrintsOneMigrationAndAnswersFreshValues) {
 
     EXPECT_EQ(count_rows(app, Table::db_version), 1);
     EXPECT_EQ(count_rows(app, Table::settings), 0);  // the page writes the base rows
-    EXPECT_EQ(*vantorell::migrations::database_version(app), 1);
+    EXPECT_EQ(*vantorell::store::database_version(app), 1);
     // Default rollback journal: no write-ahead log files beside the store.
     EXPECT_FALSE(fs::exists(app.store_path().string() + "-wal"));
     EXPECT_FALSE(fs::exists(app.store_path().string() + "-shm"));
@@ -132,7 +132,7 @@ TEST(StoreCreation, SuppliedSaltIsCheckedOnlyAfterTheStoreIsMigrated) {
     auto [rejected, output] = initialize(app, "abc");
     EXPECT_EQ(rejected.error(), "Invalid salt value. The value provided is not the correct length.");
     EXPECT_EQ(output, kMigrationOutput);
-    EXPECT_EQ(*vantorell::migrations::database_version(app), 1);
+    EXPECT_EQ(*vantorell::store::database_version(app), 1);
 
     const std::string upper(44, 'C');
     auto accepted = initialize(app, upper).first;
@@ -163,7 +163,7 @@ TEST(StoreMigration, UnversionedStoreIsMigratedAgainKeepingItsRows) {
             ASSERT_TRUE(conn.execute("insert into data_records(data) values ('abcd')"));
             ASSERT_TRUE(conn.execute(c.arrange));
         }
-        EXPECT_EQ(*vantorell::migrations::database_version(app), c.version_read);
+        EXPECT_EQ(*vantorell::store::database_version(app), c.version_read);
         auto [answer, output] = initialize(app);
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(output, kMigrationOutput);
@@ -187,7 +187,7 @@ TEST(StoreMigration, RacingFirstRunsAllSucceed) {
         for (auto& thread : threads) thread.join();
     }
     for (const auto& answer : answers) EXPECT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*vantorell::migrations::database_version(app), 1);
+    EXPECT_EQ(*vantorell::store::database_version(app), 1);
     auto rows = count_rows(app, Table::db_version);
     EXPECT_GE(rows, 1);
     EXPECT_LE(rows, kRuns);
@@ -220,26 +220,26 @@ TEST(StoreMigration, DuplicateKeysStopAtTheIndexAndLeaveVersionZero) {
               "Cause: error returned from database: (code: 2067) UNIQUE constraint failed: settings.key");
     // Statement 4 is the last one printed; statement 5 never ran.
     EXPECT_EQ(output, kMigrationOutput.substr(0, kMigrationOutput.rfind("Running SQL: ")));
-    EXPECT_EQ(*vantorell::migrations::database_version(app), 0);
+    EXPECT_EQ(*vantorell::store::database_version(app), 0);
     EXPECT_EQ(count_rows(app, Table::db_version), 0);
     EXPECT_EQ(count_rows(app, Table::settings), 2);
 }
 
 TEST(StoreMigration, MigrationListHoldsOneMigrationToVersionOne) {
-    const auto& list = vantorell::migrations::MIGRATIONS();
+    const auto& list = vantorell::store::MIGRATIONS();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].target_version, 1);
     EXPECT_EQ(list[0].statements.size(), 5u);
-    EXPECT_EQ(&list, &vantorell::migrations::MIGRATIONS());
+    EXPECT_EQ(&list, &vantorell::store::MIGRATIONS());
 }
 
 TEST(StoreConnection, AbsentStoreFailsWithoutCreatingAFile) {
     TestApp app;
-    auto pool = vantorell::database::connect_to_database(app);
+    auto pool = vantorell::store::connect_to_database(app);
     ASSERT_FALSE(pool);
     EXPECT_EQ(pool.error(), "Failed to connect to the '" + app.store_path().string() + "' database.");
     EXPECT_FALSE(fs::exists(app.store_path()));
-    EXPECT_EQ(vantorell::migrations::database_version(app).error(),
+    EXPECT_EQ(vantorell::store::database_version(app).error(),
               "Failed to get the database version. Cause: \"Failed to connect to the '" + app.store_path().string() +
                   "' database.\"");
     EXPECT_EQ(cmd::get_standard_settings(app).error(), pool.error());

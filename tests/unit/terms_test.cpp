@@ -87,7 +87,7 @@ TEST(TermsAccepted, EachStartingStateChangesAsRecorded) {
         if (row.report == Report::refused) service.script({.status = 503, .body = R"({"error":"down"})"});
         const std::size_t before = service.requests().size();
 
-        auto answer = vantorell::utilities::record_terms_accepted(store.app, kNow);
+        auto answer = vantorell::commands::utilities::record_terms_accepted(store.app, kNow);
         if (row.answers_true) {
             ASSERT_TRUE(answer) << answer.error();
             EXPECT_EQ(*answer, "true");
@@ -119,7 +119,7 @@ TEST(TermsAccepted, WithoutAServiceUrlRowTheReportGoesToTheBuiltInAddress) {
     setenv("HTTPS_PROXY", proxy.base_url().c_str(), 1);
     RemoteStore store("unused");
     store.remove("service.url");
-    auto answer = vantorell::utilities::record_terms_accepted(store.app, kNow);
+    auto answer = vantorell::commands::utilities::record_terms_accepted(store.app, kNow);
     unsetenv("HTTPS_PROXY");
     ASSERT_FALSE(answer);  // the capture server is no TLS peer
     EXPECT_TRUE(answer.error().starts_with(kSend)) << answer.error();
@@ -182,7 +182,7 @@ TEST(TermsAccepted, AFailedWriteEndsTheCallAndKeepsTheWritesBeforeIt) {
         const std::string key = blocked.substr(blocked.find(' ') + 1);
         ASSERT_TRUE(store.open().execute("create trigger refuse before " + statement + " on settings when new.key = '" +
                                          key + "' begin select raise(abort, 'refused by the store'); end"));
-        auto answer = vantorell::utilities::record_terms_accepted(store.app, kNow);
+        auto answer = vantorell::commands::utilities::record_terms_accepted(store.app, kNow);
         ASSERT_FALSE(answer);
         EXPECT_TRUE(answer.error().starts_with(c.expected)) << answer.error();
         EXPECT_NE(answer.error().find("refused by the store"), std::string::npos) << answer.error();

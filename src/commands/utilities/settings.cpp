@@ -1,44 +1,39 @@
 #include "commands/utilities/settings.hpp"
 
-#include "commands/database.hpp"
-#include "commands/utilities/text.hpp"
+#include "base/text.hpp"
+#include "store/database.hpp"
 
-namespace vantorell::utilities {
+namespace vantorell::commands::utilities {
 namespace {
 
 // The reads behind the getters, on the caller's connection.
 Result<std::string> operation_mode(sqlite::Connection& pool) {
-    auto row = database::get_setting(pool, database::keys::kServiceKey);
+    auto row = store::get_setting(pool, store::keys::kServiceKey);
     if (!row) return fail(row.error());
     return operation_mode_of(row->value);
 }
 
 std::string service_url(sqlite::Connection& pool) {
-    return database::get_setting_or_default(pool, database::keys::kServiceUrl, kDefaultServiceUrl).value;
+    return store::get_setting_or_default(pool, store::keys::kServiceUrl, kDefaultServiceUrl).value;
 }
 
 std::string terms_accepted(sqlite::Connection& pool) {
-    return database::get_setting_or_default(pool, database::keys::kTermsAccepted, "false").value;
+    return store::get_setting_or_default(pool, store::keys::kTermsAccepted, "false").value;
 }
 
 std::string terms_remoted(sqlite::Connection& pool) {
-    return database::get_setting_or_default(pool, database::keys::kTermsRemoted, "false").value;
+    return store::get_setting_or_default(pool, store::keys::kTermsRemoted, "false").value;
 }
 
 // Opens the store, makes one read with `read` and releases the connection.
 template <class Read>
-Result<std::string> read_once(const platform::AppHandle& handle, Read read) {
-    auto pool = database::connect_to_database(handle);
+Result<std::string> read_once(const host::AppHandle& handle, Read read) {
+    auto pool = store::connect_to_database(handle);
     if (!pool) return fail(pool.error());
     return read(*pool);
 }
 
 }  // namespace
-
-bool is_unicode_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 std::string operation_mode_of(std::string_view service_key) {
     // Trimming both ends leaves something exactly when some character is not white space.
@@ -49,13 +44,13 @@ std::string operation_mode_of(std::string_view service_key) {
     return std::string(kLocalMode);
 }
 
-Result<std::string> get_operation_mode(const platform::AppHandle& handle) { return read_once(handle, operation_mode); }
+Result<std::string> get_operation_mode(const host::AppHandle& handle) { return read_once(handle, operation_mode); }
 
-Result<std::string> get_service_url(const platform::AppHandle& handle) { return read_once(handle, service_url); }
+Result<std::string> get_service_url(const host::AppHandle& handle) { return read_once(handle, service_url); }
 
-Result<std::string> get_terms_accepted(const platform::AppHandle& handle) { return read_once(handle, terms_accepted); }
+Result<std::string> get_terms_accepted(const host::AppHandle& handle) { return read_once(handle, terms_accepted); }
 
-Result<std::string> get_terms_remoted(const platform::AppHandle& handle) { return read_once(handle, terms_remoted); }
+Result<std::string> get_terms_remoted(const host::AppHandle& handle) { return read_once(handle, terms_remoted); }
 
 nlohmann::ordered_json ApplicationSettings::answer() const {
     return nlohmann::ordered_json{{"operationMode", operation_mode},
@@ -70,11 +65,11 @@ Result<ApplicationSettings> read_application_settings(sqlite::Connection& pool) 
     return ApplicationSettings{std::move(*mode), service_url(pool), terms_accepted(pool), terms_remoted(pool)};
 }
 
-nlohmann::ordered_json setting_entries(const std::vector<database::SettingRecord>& rows) {
+nlohmann::ordered_json setting_entries(const std::vector<store::SettingRecord>& rows) {
     auto entries = nlohmann::ordered_json::array();
     for (const auto& row : rows)
         entries.push_back(nlohmann::ordered_json{{"id", row.id}, {"key", row.key}, {"value", row.value}});
     return entries;
 }
 
-}  // namespace vantorell::utilities
+}  // namespace vantorell::commands::utilities

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/app_handle.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
+#include "host/app_handle.hpp"
 
-namespace vantorell::utilities {
+namespace vantorell::commands::utilities {
 
 // Records an acceptance made at `now` (Unix seconds) and, when a service key is set and no
 // report has been confirmed yet, reports it to the service. Answers "true".
-Result<std::string> record_terms_accepted(const platform::AppHandle& handle, std::int64_t now);
+Result<std::string> record_terms_accepted(const host::AppHandle& handle, std::int64_t now);
 
-}  // namespace vantorell::utilities
+}  // namespace vantorell::commands::utilities

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/app_handle.hpp"
+#include "base/result.hpp"
+#include "host/app_handle.hpp"
 #include "platform/plugin.hpp"
-#include "result.hpp"
 
 namespace platform::plugins {
 

@@ -2,8 +2,8 @@
 // this program calls it.
 #include <glib.h>
 
-#include <climits>
 #include <unistd.h>
+#include <climits>
 
 #include "platform/plugins/plugins.hpp"
 #include "platform/plugins/support.hpp"

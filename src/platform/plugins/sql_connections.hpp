@@ -22,8 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "platform/plugins/sql_page_rules.hpp"
-#include "result.hpp"
 #include "sqlite/sqlite.hpp"
 
 namespace platform::plugins {

@@ -216,7 +216,7 @@ TEST_F(PageSql, OnlyWhatThePagesDoPasses) {
         EXPECT_TRUE(refused_by_the_rules(error)) << sql << ": " << error;
     }
     EXPECT_EQ(store_fixture::stored_value(app, "encryption.salt"),
-              vantorell::utilities::hex_encode(std::string_view(records_fixture::kSaltText)));
+              vantorell::crypto::hex_encode(std::string_view(records_fixture::kSaltText)));
     EXPECT_EQ(store_fixture::count_rows(app, store_fixture::Table::settings), 8);
 }
 

@@ -26,7 +26,7 @@ using platform::plugins::FsScope;
 
 class FakeHost final : public platform::PluginHost {
 public:
-    platform::AppHandle& app() override { return app_; }
+    host::AppHandle& app() override { return app_; }
     platform::ResourceTable& resources() override { return resources_; }
     const context::AppContext& context() const override { return context_; }
     GtkWindow* window(std::string_view) override { return nullptr; }
@@ -66,10 +66,10 @@ protected:
                                       const std::string& window = "main") {
         auto answered = std::make_shared<std::promise<Answer>>();
         auto future = answered->get_future();
-        platform::Responder responder([answered](bool ok, Json value) { answered->set_value({ok, std::move(value)}); });
+        host::Responder responder([answered](bool ok, Json value) { answered->set_value({ok, std::move(value)}); });
         platform::CallContext context{window, "vantorell://localhost/application.html", nullptr, nullptr, host_};
         plugin_->handle(operation, args, context, responder);
-        responder = platform::Responder(nullptr);  // only the plugin's copy is left
+        responder = host::Responder(nullptr);  // only the plugin's copy is left
         if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
         return future.get();
     }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sqlite/sqlite.hpp"
 #include "platform/plugins/sql_connections.hpp"
+#include "sqlite/sqlite.hpp"
 #include "support/test_app.hpp"
 
 namespace {

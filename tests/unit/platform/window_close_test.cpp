@@ -1,5 +1,5 @@
 // The window-close rule and the display guard.
-#include "window_close.hpp"
+#include "host/window_close.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 namespace {
 
-using platform::WindowEventKind;
+using host::WindowEventKind;
 
-struct FakeWindow : platform::WindowEventTarget {
+struct FakeWindow : host::WindowEventTarget {
     std::string page = "/application.html";
     bool prevented = false;
     bool hidden = false;
@@ -42,14 +42,14 @@ TEST(WindowClose, FlagDecidesBetweenHideAndClose) {
     };
     for (const auto& c : cases) {
         testing_support::TestApp app;
-        ASSERT_TRUE(vantorell_lib::register_app_state(app).has_value());
-        auto locked = app.state().try_get<vantorell::LockedAppState>();
+        ASSERT_TRUE(host::register_app_state(app).has_value());
+        auto locked = app.state().try_get<host::LockedAppState>();
         ASSERT_NE(locked, nullptr);
         EXPECT_FALSE(locked->state.exit_on_close) << "starts false";
         locked->state.exit_on_close = c.exit_on_close;
         FakeWindow window;
         window.page = c.page;
-        vantorell_lib::on_window_event(app, window, c.kind);
+        host::on_window_event(app, window, c.kind);
         EXPECT_EQ(window.prevented, c.hides) << static_cast<int>(c.kind) << " " << c.page;
         EXPECT_EQ(window.hidden, c.hides) << static_cast<int>(c.kind) << " " << c.page;
     }
@@ -57,10 +57,10 @@ TEST(WindowClose, FlagDecidesBetweenHideAndClose) {
 
 TEST(WindowClose, TheLockIsFreeAfterEveryEvent) {
     testing_support::TestApp app;
-    ASSERT_TRUE(vantorell_lib::register_app_state(app).has_value());
+    ASSERT_TRUE(host::register_app_state(app).has_value());
     FakeWindow window;
-    vantorell_lib::on_window_event(app, window, WindowEventKind::CloseRequested);
-    auto locked = app.state().try_get<vantorell::LockedAppState>();
+    host::on_window_event(app, window, WindowEventKind::CloseRequested);
+    auto locked = app.state().try_get<host::LockedAppState>();
     EXPECT_TRUE(locked->mutex.try_lock());
     locked->mutex.unlock();
 }

@@ -7,7 +7,8 @@
 // the row itself to make and to lay out), and its menu is made when it is first opened (most
 // rows' menus never are).
 
-const ROW_MARKUP = `<span class="record-label" tabindex="0" role="button" title="Copy password"></span><span class="record-menu"><span class="menu-placeholder" tabindex="0" role="button" aria-haspopup="menu" aria-label="Record menu" title="Record menu"></span></span>`;
+// Out of the Tab order: the list gives the Tab stop to one control of one row.
+const ROW_MARKUP = `<span class="record-label" tabindex="-1" role="button" title="Copy password"></span><span class="record-menu"><span class="menu-placeholder" tabindex="-1" role="button" aria-haspopup="menu" aria-label="Record menu" title="Record menu"></span></span>`;
 
 const MENU_MARKUP = `
 <dropdown-menu>
@@ -101,8 +102,11 @@ export default class RecordListItem extends HTMLElement {
       const menu = document.importNode(menuTemplate.content, true).firstElementChild;
       menu.addEventListener("menu.item.selected", (event) => this.#onMenuItem(event));
       const strip = this.querySelector(".record-menu");
+      const placeholder = strip.querySelector(".menu-placeholder");
       strip.classList.add("has-menu");
       strip.replaceChildren(menu);
+      // The button takes the placeholder's place in the Tab order too.
+      menu.triggerButton.tabIndex = placeholder?.tabIndex ?? -1;
       this.#menu = menu;
       this.#showLaunchEntries();
     }
@@ -115,6 +119,16 @@ export default class RecordListItem extends HTMLElement {
 
   closeMenu() {
     this.#menu?.close();
+  }
+
+  // The row's two controls, in reading order: its name and its menu button.
+  get listControls() {
+    this.#ensureContent();
+    return [this.#label, this.#menuButton];
+  }
+
+  get #menuButton() {
+    return this.#menu ? this.#menu.triggerButton : this.querySelector(".menu-placeholder");
   }
 
   // The row's menu button: the menu's trigger once the menu exists, its placeholder before.
