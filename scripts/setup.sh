@@ -19,9 +19,10 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 # The tray library is opened at run time (the build needs no header of it); xdg-open shows
-# addresses in the desktop's browser; ca-certificates holds the root certificates built in.
+# addresses in the desktop's browser; ca-certificates holds the root certificates built in; cpack
+# finds the package's library dependencies with file (scripts/package.sh).
 PACKAGES=(
-  build-essential cmake pkg-config ca-certificates
+  build-essential cmake pkg-config ca-certificates file
   libwebkit2gtk-4.1-dev libsqlite3-dev libssl-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsimdjson-dev libbrotli-dev uuid-dev
   libayatana-appindicator3-1 xdg-utils
