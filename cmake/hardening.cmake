@@ -8,7 +8,9 @@ endif()
 include(CheckPIESupported)
 check_pie_supported(LANGUAGES C CXX)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
+# -Wall (CMakeLists.txt) already warns on format strings; a format that is not a literal and
+# has no arguments is an error, as Debian builds it.
+add_compile_options(-fstack-protector-strong -Werror=format-security)
 # Undefined first: a _FORTIFY_SOURCE given by the environment's flags would clash with this one.
 add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
 add_link_options(-Wl,-z,relro -Wl,-z,now)
