@@ -1,7 +1,7 @@
-// ESLint over the page code (web/) and its module tests (tests/page/): only rules that catch
-// real faults, a name that is not defined, a variable that is never used, == / != with their
-// type conversions, and a JavaScript built-in that Debian 12's Node.js (18.20) lacks. Style is
-// left alone.
+// ESLint over the page code (web/), the platform object's page scripts (src/platform/scripts/)
+// and the page module tests (tests/page/): only rules that catch real faults, a name that is not
+// defined, a variable that is never used, == / != with their type conversions, and a JavaScript
+// built-in that Debian 12's Node.js (18.20) lacks. Style is left alone.
 import globals from "globals";
 import esX from "eslint-plugin-es-x";
 
@@ -42,6 +42,19 @@ export default [
     languageOptions: {
       ecmaVersion: 2022,
       sourceType: "module",
+      globals: { ...globals.browser },
+    },
+    linterOptions: { reportUnusedDisableDirectives: "error" },
+    plugins: { "es-x": esX },
+    rules,
+  },
+  {
+    // The platform object's page side: plain scripts that the program runs in every page of its
+    // own before the page's scripts, so they see the page's globals and no module scope.
+    files: ["src/platform/scripts/**/*.js"],
+    languageOptions: {
+      ecmaVersion: 2022,
+      sourceType: "script",
       globals: { ...globals.browser },
     },
     linterOptions: { reportUnusedDisableDirectives: "error" },

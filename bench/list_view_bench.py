@@ -1,25 +1,32 @@
 #!/usr/bin/python3
-"""Record list benchmark, in the real window, for 1,000 and 10,000 records of one password in the
-local store. Prints figures; asserts nothing.
+"""Record list benchmark, in the real window, for 1,000, 10,000 and 100,000 records of one password
+in the local store. Prints figures; asserts nothing.
 
 The store is seeded straight into SQLite with records encrypted under the session's key in the
-form the backend writes, so that seeding 10,000 records does not take 10,000 creations.
+form the backend writes, so that seeding 100,000 records does not take 100,000 creations.
 
-Printed for each size, medians of the runs, the runs of the two measures taking turns:
-  * the activation to its rows shown: the activation the user sees on returning from another view
-    (it reads the settings and loads the list, as after log-in), until the rows are in the list,
-    laid out, and the next two frames drawn;
+"Painted" below is the end of the first frame drawn after the rows are in the list: the rows are
+handed to the list, then the next frame's callbacks run, the frame is drawn, and a task queued
+from those callbacks runs after it.
+
+Printed for each size, medians of the runs:
+  * log-in to rows painted: the password submitted in the log-in view (its key derivation, the
+    settings reads, the list command and everything the page does with the answer) until the
+    rows are painted; and its cost per record, whose ratio from 1,000 to 100,000 records tells
+    whether it grows faster than the list;
+  * the activation to rows painted: the activation the user sees on returning from another view
+    (it reads the settings and loads the list, as after log-in);
   * the floor: in the same page and run, the same list command, its parsing and the name sort,
     then one plain one-line block row per record (a div with the name) inserted into a scrolling
-    box, laid out, and two frames drawn. The ratio of the two is the figure to hold;
-  * at 10,000: one filter keystroke (the header field's input event, which loads the list again
-    and filters it) until the filtered rows are shown, and a scroll jump to the middle of the list
-    until the first frame drawn after it, with the number of frames it took until the rows at the
-    new place were in the page;
+    box, laid out and painted. The ratio of the activation to the floor is the figure to hold;
+  * one filter keystroke: the header field's input event (which asks the backend for the list
+    again and filters it) until the filtered rows are painted;
+  * at 10,000: a scroll jump to the middle of the list until the first frame drawn after it, with
+    the number of frames it took until the rows at the new place were in the page;
   * the parts of one list load, each measured alone: the list command through the bridge, parsing,
     the name sort, making the rows, inserting them with the layout.
 
-Usage: xvfb-run -a -s "-screen 0 1600x1200x24" bench/list_view_bench.py [program] [runs]
+Usage: xvfb-run -a -s "-screen 0 1600x1200x24" bench/list_view_bench.py [program] [runs] [sizes...]
 """
 import os
 import random
@@ -36,34 +43,65 @@ import records_road as road  # noqa: E402
 
 PASSWORD = "benchmark session password"
 
-# A frame, or after 5 s without one a note that none came.
-FRAME = """
+# Helpers of every measure: a frame (or after 5 s without one a note that none came), the end of
+# the next frame drawn, and a watch on the record list that notes when it is handed its rows.
+PAGE_HELPERS = """
     const frame = () => new Promise((resolve) => { requestAnimationFrame(() => resolve()); setTimeout(resolve, 5000); });
+    const painted = () => new Promise((resolve) => {
+        requestAnimationFrame(() => setTimeout(resolve, 0));
+        setTimeout(resolve, 5000);
+    });
+    const list = document.querySelector('application-view').recordList;
+    const rowCount = () => typeof list.lineItemCount === 'number' ? list.lineItemCount : list.getAllLineItems().length;
+    // Resolves, once the list holds `wanted` rows after a hand-over, with the time of that hand-over.
+    const rowsHandedOver = (wanted) => new Promise((resolve) => {
+        const names = ['setLineItems', 'addLineItems'].filter((name) => typeof list[name] === 'function');
+        const originals = names.map((name) => list[name]);
+        const restore = () => names.forEach((name, index) => { list[name] = originals[index]; });
+        names.forEach((name, index) => {
+            list[name] = function (...args) {
+                const result = originals[index].apply(this, args);
+                if (rowCount() === wanted) {
+                    restore();
+                    resolve(performance.now());
+                }
+                return result;
+            };
+        });
+    });
 """
 
-ACTIVATE = FRAME + """
+ACTIVATE = PAGE_HELPERS + """
     const done = arguments[arguments.length - 1];
     const wanted = arguments[0];
     const switcher = document.querySelector('view-switcher');
-    const list = document.querySelector('application-view').recordList;
     switcher.open('settings');
-    list.replaceChildren();
+    list.clearAllLineItems();
+    const handed = rowsHandedOver(wanted);
     const started = performance.now();
-    let inserted = null;
-    const observer = new MutationObserver(() => {
-        if (list.children.length === wanted && inserted === null) {
-            void list.getBoundingClientRect();
-            list.children[list.children.length - 1].getBoundingClientRect();
-            inserted = performance.now();
-            observer.disconnect();
-            frame().then(frame).then(() => done({inserted: inserted - started, shown: performance.now() - started}));
-        }
-    });
-    observer.observe(list, {childList: true});
     switcher.close();
+    handed.then(async (at) => { await painted(); done({inserted: at - started, shown: performance.now() - started}); });
 """
 
-FLOOR = FRAME + """
+LOG_IN = PAGE_HELPERS + """
+    const done = arguments[arguments.length - 1];
+    const [wanted, password] = arguments;
+    const view = document.querySelector('application-view');
+    view.logOut();
+    const field = document.querySelector('log-in-view input[name=sessionPassword]');
+    const submit = document.querySelector('#submit_password_button');
+    // The log-in view takes its field a moment after it is shown.
+    setTimeout(() => {
+        field.value = password;
+        field.dispatchEvent(new Event('input', {bubbles: true}));
+        const handed = rowsHandedOver(wanted);
+        const started = performance.now();
+        submit.click();
+        handed.then(async (at) => { await painted(); done({inserted: at - started, shown: performance.now() - started}); });
+    }, 400);
+"""
+
+FLOOR = PAGE_HELPERS + """
     const done = arguments[arguments.length - 1];
     const state = document.querySelector('view-switcher').stateManager;
     (async () => {
@@ -80,12 +118,11 @@ FLOOR = FRAME + """
             row.textContent = entry.name;
             return row;
         });
-        box.append(...rows);
+        for (const row of rows) box.appendChild(row);
         document.body.append(box);
         void box.getBoundingClientRect();
         rows[rows.length - 1].getBoundingClientRect();
-        await frame();
-        await frame();
+        await painted();
         const shown = performance.now() - started;
         box.remove();
         await frame();
@@ -94,36 +131,25 @@ FLOOR = FRAME + """
 """
 
 # One keystroke in the header filter: the field gets one more character and reports it.
-KEYSTROKE = FRAME + """
+KEYSTROKE = PAGE_HELPERS + """
     const done = arguments[arguments.length - 1];
     const text = arguments[0];
     const view = document.querySelector('application-view');
-    const list = view.recordList;
     const state = document.querySelector('view-switcher').stateManager;
     const field = view.shadowRoot.getElementById('recordNameFilter');
     const wanted = state.getValue('records').filter((entry) => entry.name.toLowerCase().includes(text.toLowerCase())).length;
-    const before = list.getAllLineItems()[0];
+    const handed = rowsHandedOver(wanted);
     const started = performance.now();
-    const observer = new MutationObserver(() => {
-        const rows = list.getAllLineItems();
-        if (rows.length === wanted && rows[0] !== before) {
-            observer.disconnect();
-            void list.getBoundingClientRect();
-            frame().then(frame).then(() => done({shown: performance.now() - started, rows: wanted}));
-        }
-    });
-    observer.observe(list, {childList: true});
     field.value = text;
     field.dispatchEvent(new Event('input', {bubbles: true}));
+    handed.then(async (at) => { await painted(); done({inserted: at - started, shown: performance.now() - started, rows: wanted}); });
 """
 
-CLEAR_FILTER = """
+CLEAR_FILTER = PAGE_HELPERS + """
     const done = arguments[arguments.length - 1];
-    const view = document.querySelector('application-view');
-    const list = view.recordList;
     const wanted = arguments[0];
-    const field = view.shadowRoot.getElementById('recordNameFilter');
-    const check = () => list.getAllLineItems().length === wanted ? done(true) : setTimeout(check, 20);
+    const field = document.querySelector('application-view').shadowRoot.getElementById('recordNameFilter');
+    const check = () => rowCount() === wanted ? frame().then(() => done(true)) : setTimeout(check, 20);
     field.value = '';
     field.dispatchEvent(new Event('input', {bubbles: true}));
     setTimeout(check, 20);
@@ -210,38 +236,51 @@ def main():
         os.environ["VANTORELL_BINARY"] = sys.argv[1]
     os.environ.setdefault("VANTORELL_BINARY", os.path.join(HERE, "..", "build", "vantorell"))
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    sizes = [int(size) for size in sys.argv[3:]] or [1000, 10000, 100000]
     med = statistics.median
+    per_record = {}
     with harness.Session("list-bench") as s:
         try:
             s.driver.set_window_size(1024, 900)
         except Exception:
             pass
-        s.driver.set_script_timeout(600)
+        s.driver.set_script_timeout(900)
         road.first_run(s)
         key = road.log_in(s, PASSWORD)["passwordHash"]
         print("record list, real window, local mode, median of %d runs (load average %.1f on %d cores at the start)"
               % (runs, os.getloadavg()[0], os.cpu_count()), flush=True)
-        for count in (1000, 10000):
+        for count in sizes:
             seed(s.profile.store_path, key, count)
+            # The floor lays out every row: at 100,000 it takes seconds, so fewer runs there.
+            floor_runs = runs if count <= 10000 else min(runs, 2)
             s.driver.execute_async_script(ACTIVATE, count)  # warm-up
+            s.driver.execute_async_script(LOG_IN, count, PASSWORD)
             s.driver.execute_async_script(FLOOR)
-            shown, floor = [], []
-            for _ in range(runs):
+            shown, logins, floor = [], [], []
+            for run in range(runs):
+                logins.append(s.driver.execute_async_script(LOG_IN, count, PASSWORD))
                 shown.append(s.driver.execute_async_script(ACTIVATE, count))
-                floor.append(s.driver.execute_async_script(FLOOR))
+                if run < floor_runs:
+                    floor.append(s.driver.execute_async_script(FLOOR))
             if any("error" in f for f in floor):
                 raise SystemExit(floor)
+            login = med([r["shown"] for r in logins])
+            per_record[count] = login / count
             activation, plain = med([r["shown"] for r in shown]), med([f["shown"] for f in floor])
-            print("%6d records: activation to rows shown %7.1f ms (rows in and laid out %.1f ms); floor of plain "
+            print("%6d records: log-in to rows painted %7.1f ms (rows handed to the list at %.1f ms), %.2f us per record"
+                  % (count, login, med([r["inserted"] for r in logins]), 1000 * login / count), flush=True)
+            print("       activation to rows painted %7.1f ms (rows handed to the list at %.1f ms); floor of plain "
                   "block rows %7.1f ms; ratio %.3f (goal <= 1.5)"
-                  % (count, activation, med([r["inserted"] for r in shown]), plain, activation / plain), flush=True)
+                  % (activation, med([r["inserted"] for r in shown]), plain, activation / plain), flush=True)
+            keystrokes = []
+            for _ in range(runs):
+                keystrokes.append(s.driver.execute_async_script(KEYSTROKE, "a"))
+                s.driver.execute_async_script(CLEAR_FILTER, count)
+            print("       one filter keystroke (\"a\", %d rows match) to its rows painted: %.1f ms (rows handed to the "
+                  "list at %.1f ms; goal at 10,000 <= 100 ms)"
+                  % (keystrokes[0]["rows"], med([k["shown"] for k in keystrokes]), med([k["inserted"] for k in keystrokes])),
+                  flush=True)
             if count == 10000:
-                keystrokes = []
-                for _ in range(runs):
-                    keystrokes.append(s.driver.execute_async_script(KEYSTROKE, "a"))
-                    s.driver.execute_async_script(CLEAR_FILTER, count)
-                print("       one filter keystroke (\"a\", %d rows match) to its rows shown: %.1f ms (goal <= 100 ms)"
-                      % (keystrokes[0]["rows"], med([k["shown"] for k in keystrokes])), flush=True)
                 jumps = [s.driver.execute_async_script(SCROLL_JUMP, fraction) for fraction in (0.5, 0.1, 0.9, 0.3, 0.7) * runs]
                 print("       scroll jump: %.1f ms to the frame that shows the new place's rows, after %d frame(s) "
                       "at most (goal: within two frames)"
@@ -254,6 +293,10 @@ def main():
                       med([p["bridge"] for p in parts]), parts[0]["answerBytes"] // 1000, med([p["parse"] for p in parts]),
                       med([p["sort"] for p in parts]), med([p["build"] for p in parts]), med([p["insert"] for p in parts])),
                   flush=True)
+        if len(per_record) > 1:
+            smallest, largest = min(per_record), max(per_record)
+            print("log-in cost per record at %d records against %d: ratio %.2f (goal <= 1.5)"
+                  % (largest, smallest, per_record[largest] / per_record[smallest]))
         print("An activation loads the list once when the settings name the mode it already had (as here);")
         print("a second load follows only after a change of mode.")
         print("load average %.1f at the end" % os.getloadavg()[0])

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Checks that catch faults and keep the style: ESLint over the page code and its module tests
-# (eslint.config.js), clang-format over the C++ (.clang-format). Exits non-zero on any finding.
+# Checks that catch faults and keep the style: ESLint over the page code, the platform object's
+# page scripts and the page module tests (eslint.config.js), the layers of src/ and web/ that
+# README.md names (scripts/check_layers.py), clang-format over the C++ (.clang-format). Exits
+# non-zero on any finding.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 status=0
 
 if [ -x node_modules/.bin/eslint ]; then
-  node_modules/.bin/eslint --max-warnings 0 web tests/page || status=1
+  node_modules/.bin/eslint --max-warnings 0 web src/platform/scripts tests/page || status=1
 else
   echo "lint: node_modules/.bin/eslint is missing (scripts/setup.sh --tests installs it)" >&2
   status=1
 fi
+
+python3 scripts/check_layers.py || status=1
 
 # Debian 12's clang-format is version 14; a different version may lay out the same code
 # differently, so 14 is taken where it is installed.

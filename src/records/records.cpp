@@ -3,7 +3,6 @@
 #include <uuid/uuid.h>
 
 #include "base/text.hpp"
-#include "commands/utilities/settings.hpp"
 #include "json/json_depth.hpp"
 
 namespace vantorell::records {

@@ -21,11 +21,11 @@ STATE = """
 
 ROW_NAMES = """
     const list = document.querySelector('application-view [name=record_list]');
-    return [...list.children].map((row) => row.label.textContent);
+    return list.getAllLineItems().map((row) => row.label.textContent);
 """
 
 ROW_MENU_OPEN = """
-    const row = [...document.querySelector('application-view [name=record_list]').children]
+    const row = document.querySelector('application-view [name=record_list]').getAllLineItems()
         .find((candidate) => candidate.name === arguments[0]);
     return row.hasMenu && row.menu.isOpen;
 """
@@ -151,7 +151,7 @@ def click(session, element):
 
 def row_menu_item(session, name, label):
     return shadow_element(session, """
-        const row = [...document.querySelector('application-view [name=record_list]').children]
+        const row = document.querySelector('application-view [name=record_list]').getAllLineItems()
             .find((candidate) => candidate.name === arguments[0]);
         return row.menu.querySelector(`dropdown-menu-item[label="${arguments[1]}"]`);
     """, name, label)
@@ -175,7 +175,7 @@ def _click_found_row_menu_button(session, name):
     # user scrolls to it.
     click(session, shadow_element(session, """
         const list = document.querySelector('application-view [name=record_list]');
-        const row = [...list.children].find((candidate) => candidate.name === arguments[0]);
+        const row = list.getAllLineItems().find((candidate) => candidate.name === arguments[0]);
         list.revealLineItem?.(row);
         return row.hasMenu ? row.menu.shadowRoot.querySelector('.menu-trigger')
                            : row.querySelector('.menu-placeholder');

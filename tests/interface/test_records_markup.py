@@ -46,7 +46,7 @@ MAKE = """
 
 LABELS = """
     const list = document.querySelector('application-view [name=record_list]');
-    return [...list.children].map((row) => {
+    return list.getAllLineItems().map((row) => {
         const label = row.label;
         return [label.textContent, label.children.length];
     });

@@ -710,6 +710,113 @@ describe("session end", () => {
   });
 });
 
+describe("rows reused between two lists", () => {
+  const rowsById = (view) => new Map(view.recordList.getAllLineItems().map((row) => [row.id, row]));
+
+  // Each case: the list after log-in, what happens next, and which records keep their row (the
+  // same element) and which get a new one.
+  const CASES = [
+    {
+      what: "a filter keystroke and its undoing",
+      act: async (view) => {
+        typeInHeader(view, "ban");
+        await settle();
+        typeInHeader(view, "");
+      },
+      kept: ["2", "5", "7", "9"],
+      made: [],
+    },
+    {
+      what: "a record renamed, one removed and one added by the next answer",
+      act: async (view) => {
+        platform.answers.get_local_records_for_password = listAnswer("local", [
+          entry(5, "aardvark mail", ["Work"], false), entry(2, "Bank", ["money"], true), entry(11, "new"), entry(7, LISTED[3].name),
+        ]);
+        await view.reloadRecordList();
+      },
+      kept: ["2", "5", "7"],
+      made: ["11"],
+      names: [LISTED[3].name, "aardvark mail", "Bank", "new"],
+    },
+    {
+      what: "a record left out by one answer and back in the next",
+      act: async (view) => {
+        platform.answers.get_local_records_for_password = listAnswer("local", LISTED.filter((candidate) => candidate.id !== 9));
+        await view.reloadRecordList();
+        platform.answers.get_local_records_for_password = listAnswer("local", LISTED);
+        await view.reloadRecordList();
+      },
+      kept: ["2", "5", "7"],
+      made: ["9"],
+    },
+    {
+      what: "a log-out and a new log-in",
+      act: async (view, switcher) => {
+        chooseMainItem(view, "session.logout");
+        switcher.open("application", { passwordHash: KEY });
+        await settle();
+      },
+      kept: [],
+      made: ["2", "5", "7", "9"],
+    },
+  ];
+  for (const { what, act, kept, made, names } of CASES) {
+    test(`${what}: ${kept.length} rows kept, ${made.length} made`, async () => {
+      const { switcher, view } = await logIn();
+      const before = rowsById(view);
+      await act(view, switcher);
+      await settle();
+      const after = rowsById(view);
+      assert.deepEqual([...after.keys()].filter((id) => after.get(id) === before.get(id)).sort(), kept);
+      assert.deepEqual([...after.keys()].filter((id) => after.get(id) !== before.get(id)).sort(), made);
+      if (names) {
+        assert.deepEqual(rowNames(view), names);
+      }
+      // A kept row shows its new entry: name, tags and the Launch entry.
+      for (const row of after.values()) {
+        assert.equal(row.label.textContent, row.name);
+        assert.deepEqual({ ...row.dataset }, { id: row.id, name: row.name, tags: row.tags.join(","), hasUrl: String(row.hasURL) });
+      }
+    });
+  }
+
+  test("a kept row whose record lost its address loses its Launch entry", async () => {
+    const { view } = await logIn();
+    const mail = rowFor(view, "mail");
+    const launchHidden = () => [...mail.menu.querySelectorAll(".launch-entry")].map((item) => item.hidden);
+    assert.deepEqual(launchHidden(), [false, false]);
+    platform.answers.get_local_records_for_password = listAnswer("local", [entry(5, "mail", ["Work", "home"], false)]);
+    await view.reloadRecordList();
+    assert.equal(rowFor(view, "mail"), mail);
+    assert.deepEqual(launchHidden(), [true, true]);
+  });
+
+  test("the same id twice in an answer gets two rows", async () => {
+    const { view } = await logIn("local", { entries: [entry(4, "one"), entry(4, "two")] });
+    const [first, second] = view.recordList.getAllLineItems();
+    assert.notEqual(first, second);
+    assert.deepEqual([first.name, second.name], ["one", "two"]);
+    await view.reloadRecordList();
+    assert.deepEqual(view.recordList.getAllLineItems().map((row) => row.name), ["one", "two"]);
+  });
+
+  test("a row makes its content and data attributes only once it is shown", async () => {
+    const many = Array.from({ length: 300 }, (_, index) => entry(index + 1, `name ${String(index).padStart(3, "0")}`));
+    const { view } = await logIn("local", { entries: many });
+    const all = view.recordList.getAllLineItems();
+    const shown = new Set(view.recordList.getShownLineItems());
+    assert.ok(shown.size > 0 && shown.size < 60);
+    for (const row of all) {
+      assert.equal(row.childElementCount > 0, shown.has(row), row.name);
+      assert.equal(row.hasAttribute("data-name"), shown.has(row), row.name);
+    }
+    assert.equal(all[250].name, "name 250");
+    view.recordList.revealLineItem(all[250]);
+    assert.equal(all[250].label.textContent, "name 250");
+    assert.equal(all[250].dataset.id, "251");
+  });
+});
+
 describe("late answers", () => {
   // Remote and local ids overlap, as they do between a service and a store: an action on a
   // remote entry sent as a local command would hit the local row of the same id.

@@ -262,6 +262,21 @@ describe("the list by keyboard", () => {
     assert.deepEqual(focusedPlace(), [created, "label"]);
   });
 
+  test("a list loaded again keeps its place; another filter shows its rows from the first", async () => {
+    await logIn();
+    scrollTo(500 * PITCH);
+    const shown = list().getShownLineItems();
+    await app().reloadRecordList();
+    assert.equal(scrollTop, 500 * PITCH);
+    assert.deepEqual(list().getShownLineItems(), shown);
+    const filter = appPart("#recordNameFilter");
+    filter.value = "record 09";
+    filter.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    assert.equal(scrollTop, 0);
+    assert.equal(list().getShownLineItems()[0].name, "Record 0900");
+  });
+
   test("a filter that leaves out the row last focused gives the Tab stop to the first row", async () => {
     await logIn();
     pressAll(["Tab", "Tab", "Tab", "Tab", "Tab", "End", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab"]);

@@ -1,6 +1,6 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { RecordAPI, cleanRecordObject } from "../../web/js/record_api.js";
+import { RecordAPI, NameOrder, cleanRecordObject, sortByName } from "../../web/js/record_api.js";
 import { fakePlatform } from "./support/fake_platform.mjs";
 
 const KEY = "ab".repeat(32);
@@ -74,15 +74,55 @@ describe("getAll", () => {
       text: /^Failed to retrieve records from the remote service\. Cause: Failed to parse record list content as a JSON object\. Cause: .+/ },
   ];
   for (const { mode, answer, text } of failures) {
-    test(`${mode}: ${typeof answer === "function" ? "a rejection" : JSON.stringify(answer)} rejects with its text`, async () => {
-      const command = mode === "local" ? "get_local_records_for_password" : "get_remote_records_for_password";
-      const { records } = api(mode, { [command]: answer });
-      const error = await rejection(records.getAll());
-      assert.equal(typeof error, "string");
-      if (text instanceof RegExp) assert.match(error, text);
-      else assert.equal(error, text);
-    });
+    for (const order of [null, new NameOrder()]) {
+      test(`${mode}: ${typeof answer === "function" ? "a rejection" : JSON.stringify(answer)} rejects with its text${order ? " (with a name order)" : ""}`, async () => {
+        const command = mode === "local" ? "get_local_records_for_password" : "get_remote_records_for_password";
+        const fake = bridge({ [command]: answer });
+        const records = new RecordAPI({ mode, passwordHash: KEY, order }, fake.invoke);
+        const error = await rejection(records.getAll());
+        assert.equal(typeof error, "string");
+        if (text instanceof RegExp) assert.match(error, text);
+        else assert.equal(error, text);
+      });
+    }
   }
+
+  test("a name order kept between two lists sorts each as the plain sort does", async () => {
+    const answers = [
+      listed,
+      // the same list again: the order is taken over
+      listed,
+      // renamed, reordered by the backend, shorter, longer, empty, a name that is not a text
+      [entry(3, "beta"), entry(1, "zeta"), entry(7, "beta"), entry(2, "alpha"), entry(5, "beta")],
+      [entry(7, "beta"), entry(3, "beta"), entry(1, "zeta"), entry(2, "alpha"), entry(5, "beta")],
+      [entry(7, "beta"), entry(3, "beta")],
+      [entry(7, "beta"), entry(3, "beta"), entry(9, "Beta"), entry(4, "b\u00e9ta")],
+      [entry(7, "beta"), entry(3, null), entry(9, "Beta"), entry(4, "b\u00e9ta")],
+      [],
+      listed,
+    ];
+    const order = new NameOrder();
+    let answer;
+    const records = new RecordAPI({ mode: "local", passwordHash: KEY, order },
+      async () => JSON.stringify({ records: answer }));
+    for (const entries of answers) {
+      answer = entries;
+      assert.deepEqual(await records.getAll(), sortByName(structuredClone(entries)));
+    }
+    // Taking an order over compares no names in the engine's locale order.
+    const compare = String.prototype.localeCompare;
+    let compared = 0;
+    String.prototype.localeCompare = function (...args) {
+      compared += 1;
+      return compare.apply(this, args);
+    };
+    try {
+      await records.getAll();
+    } finally {
+      String.prototype.localeCompare = compare;
+    }
+    assert.equal(compared, 0);
+  });
 });
 
 describe("create", () => {

@@ -286,14 +286,14 @@ describe("vertical-list", () => {
     return { list, rows, container, scrollTo, spacers, slotted, scrollTop: () => scrollTop };
   }
 
-  test("a long list keeps every row as a line item but puts only those in and near the view in the slot", () => {
+  test("a long list keeps every row as a line item but puts only those in and near the view in the page", () => {
     const { list, rows, scrollTo, spacers, slotted } = longList(1000);
     assert.deepEqual(list.getAllLineItems(), rows);
-    assert.equal(list.children.length, 1000);
     // 480 px hold 10 rows; 8 more below the view.
+    assert.deepEqual(Array.from(list.children), rows.slice(0, 18));
     assert.deepEqual(slotted(), rows.slice(0, 18));
     assert.deepEqual(list.getShownLineItems(), rows.slice(0, 18));
-    assert.ok(rows.slice(18).every((row) => !row.hasAttribute("slot")));
+    assert.ok(rows.slice(18).every((row) => !row.isConnected));
     assert.deepEqual(spacers(), ["0px", `${982 * 48}px`]);
 
     const cases = [
@@ -306,8 +306,9 @@ describe("vertical-list", () => {
     for (const [top, first, end] of cases) {
       scrollTo(top);
       assert.deepEqual(slotted(), rows.slice(first, end), `scrolled to ${top}`);
+      assert.deepEqual(Array.from(list.children), rows.slice(first, end), `scrolled to ${top}`);
       assert.deepEqual(spacers(), [`${first * 48}px`, `${(1000 - end) * 48}px`], `scrolled to ${top}`);
-      assert.equal(rows.filter((row) => row.slot === "lineitem").length, end - first);
+      assert.equal(rows.filter((row) => row.isConnected).length, end - first);
     }
   });
 
@@ -326,6 +327,44 @@ describe("vertical-list", () => {
     list.addLineItems(fresh);
     assert.deepEqual(list.getAllLineItems(), fresh);
     assert.deepEqual(slotted(), fresh);
+  });
+
+  test("a new set of rows leaves the rows it shares with the old one in the page, and the focused row in the list", () => {
+    const { list, rows, scrollTo, slotted } = longList(1000);
+    rows.forEach((row) => {
+      row.tabIndex = -1;
+    });
+    rows[5].focus();
+    const removed = [];
+    const observer = new window.MutationObserver((records) => records.forEach((record) => removed.push(...record.removedNodes)));
+    observer.observe(list, { childList: true });
+    const cases = [
+      // the rows, and those expected in the page
+      { set: rows.filter((_row, index) => index % 2 === 1), shown: (set) => set.slice(0, 18) },
+      { set: rows.slice(0, 500), shown: (set) => set.slice(0, 18) },
+      { set: [rows[999], ...rows.slice(0, 40)], shown: (set) => set.slice(0, 18) },
+    ];
+    for (const { set, shown } of cases) {
+      removed.length = 0;
+      const before = new Set(list.children);
+      list.setLineItems(set);
+      observer.takeRecords().forEach((record) => removed.push(...record.removedNodes));
+      assert.deepEqual(list.getAllLineItems(), set);
+      assert.deepEqual(slotted(), shown(set));
+      // Nothing that stays shown was taken out of the page.
+      assert.deepEqual(removed.filter((row) => shown(set).includes(row) && before.has(row)), []);
+    }
+    assert.equal(document.activeElement, rows[5]);
+    // Scrolled away, the focused row stays a child without a slot (no box, the keys still reach
+    // it); once it is not focused, it leaves.
+    scrollTo(300 * 48);
+    assert.equal(rows[5].parentNode, list);
+    assert.ok(!rows[5].hasAttribute("slot"));
+    assert.ok(!slotted().includes(rows[5]));
+    rows[5].blur();
+    scrollTo(301 * 48);
+    assert.ok(!rows[5].isConnected);
+    observer.disconnect();
   });
 });
 

@@ -36,18 +36,66 @@ export function sortByName(entries) {
   return entries.sort((left, right) => nameOf(left).localeCompare(nameOf(right)));
 }
 
+// The order of the last list sorted, kept for one session of the list view: a list whose ids and
+// names are those of the last one, in the same order, sorts to the same order, which is then
+// taken over in linear time instead of sorted again (a filter keystroke asks the backend for
+// the same list each time). Anything else is sorted as `sortByName` sorts it.
+export class NameOrder {
+  #ids = [];
+  #names = [];
+  #order = [];
+
+  sort(entries) {
+    if (!Array.isArray(entries)) {
+      return sortByName(entries);
+    }
+    if (!this.#sameAsLast(entries)) {
+      const names = entries.map(nameOf);
+      // Index as the last key: the same order as the stable sort of the entries.
+      const order = entries.map((_entry, index) => index);
+      order.sort((left, right) => names[left].localeCompare(names[right]) || left - right);
+      this.#ids = entries.map((entry) => entry?.id);
+      this.#names = names;
+      this.#order = order;
+    }
+    return this.#order.map((index) => entries[index]);
+  }
+
+  forget() {
+    this.#ids = [];
+    this.#names = [];
+    this.#order = [];
+  }
+
+  #sameAsLast(entries) {
+    if (entries.length !== this.#ids.length) {
+      return false;
+    }
+    for (let index = 0; index < entries.length; index += 1) {
+      const entry = entries[index];
+      if (entry?.id !== this.#ids[index] || nameOf(entry) !== this.#names[index]) {
+        return false;
+      }
+    }
+    return true;
+  }
+}
+
 export class RecordAPI {
   #mode;
   #passwordHash;
   #records;
+  #order;
   #invoke;
 
-  // settings: {mode, passwordHash, records (deletions only: the current list entries)};
-  // invoke: the command bridge's call function (command, args) -> Promise.
+  // settings: {mode, passwordHash, records (deletions only: the current list entries), order (a
+  // NameOrder the list keeps, optional)}; invoke: the command bridge's call function
+  // (command, args) -> Promise.
   constructor(settings = {}, invoke = platformInvoke) {
     this.#mode = settings.mode;
     this.#passwordHash = settings.passwordHash;
     this.#records = settings.records ?? [];
+    this.#order = settings.order ?? null;
     this.#invoke = invoke;
   }
 
@@ -59,18 +107,22 @@ export class RecordAPI {
     if (this.isLocal) {
       const answer = await this.#invoke("get_local_records_for_password", { passwordHash: this.#passwordHash });
       return parseOrFail("Failed to parse record list content as a JSON object.", () =>
-        sortByName(JSON.parse(answer).records),
+        this.#sort(JSON.parse(answer).records),
       );
     }
     // Remote: every failure of the list, the command's own rejection included, names the service.
     try {
       const answer = await this.#invoke("get_remote_records_for_password", { passwordHash: this.#passwordHash });
       return parseOrFail("Failed to parse record list content as a JSON object.", () =>
-        sortByName(JSON.parse(answer)),
+        this.#sort(JSON.parse(answer)),
       );
     } catch (error) {
       throw withCause("Failed to retrieve records from the remote service.", error);
     }
+  }
+
+  #sort(entries) {
+    return this.#order ? this.#order.sort(entries) : sortByName(entries);
   }
 
   async create(details) {

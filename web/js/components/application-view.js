@@ -4,7 +4,7 @@
 // settings, the importer, the export, log-out and exit.
 
 import View from "./view.js";
-import { RecordAPI } from "../record_api.js";
+import { RecordAPI, NameOrder } from "../record_api.js";
 import { invoke, withCause } from "../backend.js";
 import RecordFilter from "../utilities/record_filter.js";
 import { showError, showSuccess, uniqueAndSortStringList, refusedUrlMessage } from "../utilities.js";
@@ -89,6 +89,13 @@ const ROW_ACTIONS = [
 // of the session; the entries in `records` are superseded whenever they are emptied (a mode
 // change, log-out), which stops a row action that started on them.
 const LIST_REQUESTS = "application.list";
+
+function sameFilter(one, other) {
+  return (
+    one !== null && other !== null && one.nameFilter === other.nameFilter &&
+    one.tagFilter.length === other.tagFilter.length && one.tagFilter.every((tag, index) => tag === other.tagFilter[index])
+  );
+}
 const LISTED_ENTRIES = "application.entries";
 const SETTINGS_READS = "application.settings";
 
@@ -108,6 +115,12 @@ export default class ApplicationView extends View {
   #pendingRowFocus = null;
   // The position of the row whose deletion was asked for: the focus goes to the row now there.
   #deletedRowIndex = -1;
+  // The rows made for the entries of the list shown, by record id: the next list reuses them.
+  #rowsById = new Map();
+  // The name order of the list shown, which the next list of the same records takes over.
+  #nameOrder = new NameOrder();
+  // The filter of the rows shown.
+  #shownFilter = null;
 
   constructor() {
     super();
@@ -204,7 +217,7 @@ export default class ApplicationView extends View {
     if (!pending) {
       return null;
     }
-    const rows = Array.from(this.recordList?.children ?? []);
+    const rows = this.recordList?.getAllLineItems() ?? [];
     if (pending.created) {
       return rows.find((row) => !pending.created.has(row.id)) ?? null;
     }
@@ -263,32 +276,59 @@ export default class ApplicationView extends View {
     const stillLatest = () => state.isCurrent(token) && state.getValue("mode") === mode;
     let records;
     try {
-      records = await this.#recordAPI().getAll();
+      records = await this.#recordAPI({ order: this.#nameOrder }).getAll();
     } catch (error) {
       return { token, error: stillLatest() ? error : null };
     }
     if (!stillLatest()) {
+      // An answer that outlived its session leaves nothing of it behind, its order included.
+      if (!state.inSession(token)) {
+        this.#nameOrder.forget();
+      }
       return { token, error: null };
     }
     state.setValue("records", records);
     this.#listedMode = mode;
-    // A rebuilt row takes the focus its old self had.
-    const focusedRow = Array.from(list.children).find((row) => row.focusedPart);
+    // The row that held the focus keeps it, or its new self when its record's row was made again.
+    const focusedRow = list.getShownLineItems().find((row) => row.focusedPart);
     const keep = focusedRow ? { id: focusedRow.id, part: focusedRow.focusedPart } : null;
-    const rows = [];
-    for (const entry of records) {
-      if (!filter.matches(entry)) {
-        continue;
-      }
-      const row = document.createElement("record-list-item");
-      row.record = entry;
-      row.addEventListener("menu.opened", () => this.#onRowMenuOpened(row));
-      rows.push(row);
-    }
-    list.clearAllLineItems();
-    list.addLineItems(rows);
+    const rows = this.#rowsFor(records, filter);
+    // Another filter shows its rows from the first, as a list built afresh does.
+    const refiltered = !sameFilter(filter, this.#shownFilter);
+    this.#shownFilter = filter;
+    list.setLineItems(rows, { fromStart: refiltered });
     this.#placeFocus(rows, keep);
     return { token, error: null };
+  }
+
+  // The rows of the entries that the filter lets through, in list order. A record that already
+  // has a row keeps it (with the entry's name, tags and address flag); only a record new to the
+  // list gets a new one. The rows of records no longer listed are let go.
+  #rowsFor(records, filter) {
+    const previous = this.#rowsById;
+    const kept = new Map();
+    const rows = [];
+    for (const entry of records) {
+      const id = String(entry?.id ?? "");
+      // Ids are unique in a list; a repeated one gets a row of its own, not the first one's.
+      let row = kept.has(id) ? null : previous.get(id) ?? null;
+      if (filter.matches(entry)) {
+        row ??= this.#newRow();
+        row.record = entry;
+        rows.push(row);
+      }
+      if (row !== null && !kept.has(id)) {
+        kept.set(id, row);
+      }
+    }
+    this.#rowsById = kept;
+    return rows;
+  }
+
+  #newRow() {
+    const row = document.createElement("record-list-item");
+    row.addEventListener("menu.opened", () => this.#onRowMenuOpened(row));
+    return row;
   }
 
   #placeFocus(rows, keep) {
@@ -313,7 +353,7 @@ export default class ApplicationView extends View {
   }
 
   #onRowMenuOpened(openedRow) {
-    for (const row of this.recordList?.children ?? []) {
+    for (const row of this.recordList?.getShownLineItems() ?? []) {
       if (row !== openedRow) {
         row.closeMenu?.();
       }
@@ -348,6 +388,9 @@ export default class ApplicationView extends View {
   // No rows and no entries: the list answers and row actions under way are dropped.
   #emptyList() {
     this.recordList?.clearAllLineItems();
+    this.#rowsById = new Map();
+    this.#nameOrder.forget();
+    this.#shownFilter = null;
     this.#listedMode = null;
     if (this.hasStateManager) {
       this.stateManager.supersede(LIST_REQUESTS);
@@ -670,7 +713,7 @@ export default class ApplicationView extends View {
     }
     const dialog = this.#deleteDialog;
     dialog.querySelector(".submit-button").dataset.recordId = String(entry.id);
-    const rows = Array.from(this.recordList?.children ?? []);
+    const rows = this.recordList?.getAllLineItems() ?? [];
     this.#deletedRowIndex = rows.indexOf(row);
     const opener = row?.hasMenu ? row.menu.triggerButton : undefined;
     this.#deleteModal.open(opener);
@@ -678,9 +721,14 @@ export default class ApplicationView extends View {
 
   // After a deletion: the row now in the deleted one's place, else the last, else the filter.
   #rowAfterDeletion() {
-    const rows = Array.from(this.recordList?.children ?? []);
+    const rows = this.recordList?.getAllLineItems() ?? [];
     const row = rows[Math.min(Math.max(this.#deletedRowIndex, 0), rows.length - 1)];
-    return row?.label ?? this.#nameFilterInput;
+    if (!row) {
+      return this.#nameFilterInput;
+    }
+    // Only a row in view is in the page to take the focus.
+    this.recordList.revealLineItem(row);
+    return row.label;
   }
 
   #wireDeleteDialog() {
@@ -758,10 +806,11 @@ export default class ApplicationView extends View {
     }
   }
 
-  #recordAPI({ withRecords = false } = {}) {
+  #recordAPI({ withRecords = false, order = null } = {}) {
     const settings = {
       mode: this.stateManager.getValue("mode"),
       passwordHash: this.stateManager.getValue("passwordHash"),
+      order,
     };
     if (withRecords) {
       settings.records = this.stateManager.getValue("records", []);

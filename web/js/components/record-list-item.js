@@ -38,6 +38,9 @@ function tagsText(tags) {
 export default class RecordListItem extends HTMLElement {
   #label = null;
   #menu = null;
+  // The entry's four texts; written to the data attributes once the row is shown (an attribute
+  // costs more than a field, and most rows of a long list are never shown).
+  #data = { id: "", name: "", tags: "", hasUrl: "false" };
 
   // An element made by createElement may not get children in its constructor. A list shows
   // only the rows in its view, so the content is made when the row is first put into a slot to
@@ -58,35 +61,49 @@ export default class RecordListItem extends HTMLElement {
   }
 
   get id() {
-    return this.dataset.id ?? "";
+    return this.#data.id;
   }
 
   get name() {
-    return this.dataset.name ?? "";
+    return this.#data.name;
   }
 
   get tags() {
-    const text = this.dataset.tags ?? "";
+    const text = this.#data.tags;
     return text === "" ? [] : text.split(",");
   }
 
   get hasURL() {
-    return this.dataset.hasUrl === "true";
+    return this.#data.hasUrl === "true";
   }
 
   get record() {
     return { id: this.id, hasURL: this.hasURL, name: this.name, tags: this.tags };
   }
 
-  // A list entry: {id, hasURL, name, tags}; the name is shown as text, never as markup.
+  // A list entry: {id, hasURL, name, tags}; the name is shown as text, never as markup. The
+  // same entry again (a row kept from an earlier list) changes nothing.
   set record(entry) {
-    this.dataset.id = String(entry?.id ?? "");
-    this.dataset.name = typeof entry?.name === "string" ? entry.name : "";
-    this.dataset.tags = tagsText(entry?.tags);
-    this.dataset.hasUrl = entry?.hasURL === true ? "true" : "false";
-    if (this.#label !== null) {
-      this.#label.textContent = this.dataset.name;
+    const data = {
+      id: String(entry?.id ?? ""),
+      name: typeof entry?.name === "string" ? entry.name : "",
+      tags: tagsText(entry?.tags),
+      hasUrl: entry?.hasURL === true ? "true" : "false",
+    };
+    const old = this.#data;
+    if (data.id === old.id && data.name === old.name && data.tags === old.tags && data.hasUrl === old.hasUrl) {
+      return;
     }
+    this.#data = data;
+    if (this.#label !== null) {
+      this.#writeData();
+    }
+  }
+
+  #writeData() {
+    const { id, name, tags, hasUrl } = this.#data;
+    Object.assign(this.dataset, { id, name, tags, hasUrl });
+    this.#label.textContent = name;
     this.#showLaunchEntries();
   }
 
@@ -163,7 +180,7 @@ export default class RecordListItem extends HTMLElement {
     this.classList.add("record-row");
     this.append(rowTemplate.content.cloneNode(true));
     this.#label = this.querySelector(".record-label");
-    this.#label.textContent = this.name;
+    this.#writeData();
     this.#label.addEventListener("click", () => this.#onLabelClick());
     this.#label.addEventListener("keydown", (event) => {
       if (event.key === "Enter" || event.key === " ") {
@@ -211,7 +228,7 @@ export default class RecordListItem extends HTMLElement {
       new CustomEvent("record.label.clicked", {
         bubbles: true,
         composed: true,
-        detail: { node: this, type: "record.label.clicked", ...this.dataset },
+        detail: { node: this, type: "record.label.clicked", ...this.#data },
       }),
     );
   }

@@ -1,13 +1,13 @@
 // A scrolling column of rows supplied by its holder.
 //
-// A list can hold ten thousand rows, and the web engine lays out, styles and paints every row it
-// shows, most of them far out of view. So the list keeps all its rows as its children, in order,
-// but shows only those in and near the scrolled view: those rows are assigned to the slot, the
-// others to no slot at all (the engine then makes no box for them), and two empty blocks above and
-// below the shown rows hold the place of the rest. Every row is assumed to be as tall as the rows
-// shown (the record rows are), so the scroll bar, the scroll height and each row's place are those
-// of the whole list. A scroll, a resize or a change of rows moves the shown stretch before the
-// next frame is drawn.
+// A list can hold a hundred thousand rows, and the web engine styles, lays out and paints every
+// element in the page, and runs the callbacks of every row element inserted or removed. So the
+// list keeps its rows in order in an array and puts only those in and near the scrolled view into
+// the page, as its children assigned to the slot; two empty blocks above and below them hold the
+// place of the rest. Every row is assumed to be as tall as the rows shown (the record rows are),
+// so the scroll bar, the scroll height and each row's place are those of the whole list. A
+// scroll, a resize or a change of rows moves the shown stretch before the next frame is drawn,
+// and a new set of rows leaves in the page the rows it shares with the old one.
 //
 // By keyboard the list is one Tab stop, however long it is: only one control of one row takes
 // part in the Tab order (the one last focused; the first row's first control at first), and the
@@ -54,7 +54,8 @@ function controlsOf(row) {
 }
 
 export default class VerticalList extends HTMLElement {
-  #items = new WeakSet();
+  // Every row, in order; only `#shown` are in the page.
+  #rows = [];
   #shown = [];
   #pitch = 0;
   #resizeObserver = null;
@@ -100,36 +101,48 @@ export default class VerticalList extends HTMLElement {
     this.addLineItems([lineItem]);
   }
 
-  // One insertion for the whole batch, so a long list is inserted once.
+  // Rows appended after those the list holds.
   addLineItems(lineItems) {
-    const items = Array.from(lineItems);
-    for (const item of items) {
-      this.#items.add(item);
-      item.removeAttribute("slot");
+    for (const item of lineItems) {
+      this.#rows.push(item);
     }
-    this.append(...items);
+    this.#showRowsInView();
+  }
+
+  // The list's rows become `lineItems`, in their order. A row that was shown and still is stays
+  // in the page as it was (its focus, an open menu), so a new set of rows costs the page only
+  // the rows that come into view.
+  // With `fromStart` the list is scrolled back to its first row (a list of other rows than before).
+  setLineItems(lineItems, { fromStart = false } = {}) {
+    this.#rows = Array.from(lineItems);
+    if (fromStart) {
+      this.#container.scrollTop = 0;
+    }
     this.#showRowsInView();
   }
 
   clearAllLineItems() {
-    this.replaceChildren();
-    this.#shown = [];
+    this.#rows = [];
     this.#showRowsInView();
   }
 
-  // Every row of the list in document order, shown or not.
+  // Every row of the list in order, shown or not.
   getAllLineItems() {
-    return Array.from(this.children).filter((child) => this.#items.has(child));
+    return this.#rows.slice();
   }
 
-  // The rows that are in the page's layout now: those in and near the view.
+  get lineItemCount() {
+    return this.#rows.length;
+  }
+
+  // The rows that are in the page now: those in and near the view.
   getShownLineItems() {
-    return this.#shown.filter((item) => item.parentNode === this);
+    return this.#shown.slice();
   }
 
   // Moves the focus to a control of a row (its first by default), scrolled into view.
   focusLineItem(lineItem, part = 0) {
-    if (!this.#items.has(lineItem) || lineItem.parentNode !== this) {
+    if (!this.#rows.includes(lineItem)) {
       return;
     }
     this.revealLineItem(lineItem);
@@ -140,7 +153,7 @@ export default class VerticalList extends HTMLElement {
   // Scrolls the list just far enough for the row to be in view, and shows it at once (a row that
   // is not shown can take no focus).
   revealLineItem(lineItem) {
-    const index = this.getAllLineItems().indexOf(lineItem);
+    const index = this.#rows.indexOf(lineItem);
     if (index < 0) {
       return;
     }
@@ -163,7 +176,8 @@ export default class VerticalList extends HTMLElement {
   // The row of the list that holds `node` (a row's control, or something in it), and the place
   // of its control among the row's controls (-1 when it is not one of them).
   #rowOf(path) {
-    const row = path.find((node) => node.parentNode === this && this.#items.has(node));
+    // Every child of the list is one of its rows.
+    const row = path.find((node) => node.parentNode === this);
     if (!row) {
       return null;
     }
@@ -195,9 +209,11 @@ export default class VerticalList extends HTMLElement {
       this.focusLineItem(found.row, found.part + step);
       return;
     }
-    const rows = this.getAllLineItems();
+    const rows = this.#rows;
     const index = rows.indexOf(found.row);
-    this.focusLineItem(rows[toRow(index, rows.length, this.#rowsPerPage())], found.part);
+    if (index >= 0) {
+      this.focusLineItem(rows[toRow(index, rows.length, this.#rowsPerPage())], found.part);
+    }
   }
 
   #rowsPerPage() {
@@ -232,8 +248,11 @@ export default class VerticalList extends HTMLElement {
   #focusTabStop() {
     this.#placeTabStop();
     const { row, part } = this.#tabStop;
+    const first = this.#rows[0];
     if (row) {
       this.focusLineItem(row, part);
+    } else if (first) {
+      this.focusLineItem(first, 0);
     }
   }
 
@@ -241,15 +260,19 @@ export default class VerticalList extends HTMLElement {
   // the list's box. A Tab stop whose row has left the list moves to the first row.
   #placeTabStop() {
     let { row, part } = this.#tabStop;
-    if (!row || row.parentNode !== this || !this.#items.has(row)) {
-      row = this.getAllLineItems()[0] ?? null;
+    const shown = row !== null && row.parentNode === this && row.slot === SLOT;
+    if (!shown && row !== null && !this.#rows.includes(row)) {
+      this.#tabStop = { row: null, part: 0 };
+      row = null;
+    }
+    // Until a row of the list has had the focus, the stop is on whichever row is first now.
+    if (row === null) {
+      row = this.#rows[0] ?? null;
       part = 0;
-      this.#tabStop = { row, part };
     }
     const container = this.#container;
-    const shown = row !== null && row.slot === SLOT;
     let control = null;
-    if (shown) {
+    if (row !== null && row.parentNode === this && row.slot === SLOT) {
       const controls = controlsOf(row);
       control = controls[Math.min(part, controls.length - 1)];
     }
@@ -282,7 +305,7 @@ export default class VerticalList extends HTMLElement {
   }
 
   #showRowsInView() {
-    const items = this.getAllLineItems();
+    const items = this.#rows;
     for (let round = 0; round < 2; round += 1) {
       const pitch = this.#rowPitch();
       const container = this.#container;
@@ -304,14 +327,33 @@ export default class VerticalList extends HTMLElement {
     }
   }
 
+  // The children become `rows`, in order, moving as few as can be: a row that stays is neither
+  // taken out nor put back (either would cost it the focus). The row that holds the focus stays
+  // a child even when it scrolls out of view, assigned to no slot (so it has no box), so that
+  // the keys still reach it.
   #show(rows) {
     const wanted = new Set(rows);
-    for (const row of this.#shown) {
-      if (!wanted.has(row)) {
-        row.removeAttribute("slot");
+    const active = document.activeElement;
+    for (const child of Array.from(this.children)) {
+      if (wanted.has(child)) {
+        continue;
+      }
+      if (active && child.contains(active) && this.#rows.includes(child)) {
+        child.removeAttribute("slot");
+      } else {
+        child.remove();
       }
     }
+    let next = this.firstElementChild;
     for (const row of rows) {
+      while (next && !wanted.has(next)) {
+        next = next.nextElementSibling;
+      }
+      if (next === row) {
+        next = next.nextElementSibling;
+      } else {
+        this.insertBefore(row, next);
+      }
       if (row.slot !== SLOT) {
         row.slot = SLOT;
       }

@@ -26,7 +26,7 @@
         if (typeof reply === 'string') {
           try {
             answer = JSON.parse(reply);
-          } catch (error) {
+          } catch {
             throw 'Malformed answer from the program.';
           }
         }

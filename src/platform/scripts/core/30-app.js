@@ -16,7 +16,7 @@
       return new platform.image.Image(await call('default_window_icon'));
     },
     // Listeners are accepted; the desktops this program runs on send no application events.
-    async onEvent(event, handler) {
+    async onEvent(event, _handler) {
       const id = await call('register_listener', { event });
       return () => call('remove_listener', { event, id });
     },
