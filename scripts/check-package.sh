@@ -88,7 +88,7 @@ step "hardening-check, appstreamcli validate, desktop-file-validate on the insta
 hardening-check --nocfprotection "$ROOT/usr/bin/vantorell"
 # No network here for the check that the home page answers.
 appstreamcli validate --no-net "$ROOT"/usr/share/metainfo/*.metainfo.xml
-desktop-file-validate "$ROOT"/usr/share/applications/*.desktop && echo "desktop-file-validate: no finding"
+desktop-file-validate "$ROOT"/usr/share/applications/*.desktop && echo "desktop-file-validate: passed (a hint is no error)"
 
 step "Starting the installed program under Xvfb"
 /usr/bin/python3 "$REPO/tests/package/first_run_in_root.py" "$ROOT"
