@@ -3,6 +3,7 @@
 // it keeps nothing but the settings it was given.
 
 import { invoke as platformInvoke, withCause } from "./backend.js";
+import { orderByName } from "./utilities/name_order.js";
 
 export const LOCAL_MODE = "local";
 
@@ -30,10 +31,10 @@ function nameOf(entry) {
   return typeof entry?.name === "string" ? entry.name : "";
 }
 
-// Ascending by name in the engine's default locale order; Array.prototype.sort is stable, so
-// equal names keep the backend's order.
+// Ascending by name in the engine's default locale order (localeCompare); a stable sort, so equal
+// names keep the backend's order.
 export function sortByName(entries) {
-  return entries.sort((left, right) => nameOf(left).localeCompare(nameOf(right)));
+  return orderByName(entries.map(nameOf)).map((index) => entries[index]);
 }
 
 // The order of the last list sorted, kept for one session of the list view: a list whose ids and
@@ -51,9 +52,7 @@ export class NameOrder {
     }
     if (!this.#sameAsLast(entries)) {
       const names = entries.map(nameOf);
-      // Index as the last key: the same order as the stable sort of the entries.
-      const order = entries.map((_entry, index) => index);
-      order.sort((left, right) => names[left].localeCompare(names[right]) || left - right);
+      const order = orderByName(names);
       this.#ids = entries.map((entry) => entry?.id);
       this.#names = names;
       this.#order = order;

@@ -142,6 +142,12 @@ export default class ApplicationView extends View {
     this.addEventListener("toolbar.tool.activated", (event) => this.#onToolActivated(event));
     this.#mainMenu.addEventListener("menu.item.selected", (event) => this.#onMainMenu(event));
     this.addEventListener("filter.changed", (event) => this.#onFilterChanged(event));
+    this.addEventListener("menu.opened", (event) => {
+      const row = event.composedPath().find((node) => node.localName === "record-list-item");
+      if (row) {
+        this.#onRowMenuOpened(row);
+      }
+    });
     for (const type of ROW_ACTIONS) {
       this.addEventListener(type, (event) => this.#onRowAction(event));
     }
@@ -309,7 +315,7 @@ export default class ApplicationView extends View {
     const kept = new Map();
     const rows = [];
     for (const entry of records) {
-      const id = String(entry?.id ?? "");
+      const id = entry?.id;
       // Ids are unique in a list; a repeated one gets a row of its own, not the first one's.
       let row = kept.has(id) ? null : previous.get(id) ?? null;
       if (filter.matches(entry)) {
@@ -325,10 +331,10 @@ export default class ApplicationView extends View {
     return rows;
   }
 
+  // One listener on the view hears every row's menu open (a listener per row costs as much as
+  // the row).
   #newRow() {
-    const row = document.createElement("record-list-item");
-    row.addEventListener("menu.opened", () => this.#onRowMenuOpened(row));
-    return row;
+    return document.createElement("record-list-item");
   }
 
   #placeFocus(rows, keep) {
