@@ -470,7 +470,7 @@ TEST(RemoteAnswers, ARedirectToAnotherHostOrPortIsRefused) {
 
     // An absolute address on the same host and port is the service's own, and is followed.
     RemoteDouble service;
-    service.script({.status = 307, .location = service.base_url() + "/api/records/" + collection()});
+    service.script({.status = 307, .body = "moved", .location = service.base_url() + "/api/records/" + collection()});
     RemoteStore store(service.base_url());
     auto listed = commands::get_remote_records_for_password(store.app, kKeyText);
     ASSERT_TRUE(listed) << listed.error();
