@@ -187,15 +187,25 @@ def choose_row_item(session, name, label):
     click(session, row_menu_item(session, name, label))
 
 
+MAIN_MENU_OPEN = "return document.querySelector('application-view').shadowRoot.querySelector('.app-dropdown-menu').isOpen"
+
+
 def main_menu_item(session, label):
     click(session, shadow_element(session, """
         return document.querySelector('application-view').shadowRoot
             .querySelector('.app-dropdown-menu').shadowRoot.querySelector('.menu-trigger');
     """))
-    click(session, shadow_element(session, """
+    item = shadow_element(session, """
         return document.querySelector('application-view').shadowRoot
             .querySelector(`.app-dropdown-menu dropdown-menu-item[label="${arguments[0]}"]`);
-    """, label))
+    """, label)
+    click(session, item)
+    # A toast of the step before (top right, over the menu's box) can take the real click without
+    # the driver noticing: the menu is then still open, and the item is chosen as a script would.
+    try:
+        wait_until(lambda: not session.script(MAIN_MENU_OPEN), timeout=3, what="the main menu to close")
+    except AssertionError:
+        session.script("arguments[0].click()", item)
 
 
 def header_control(session, element_id):

@@ -15,7 +15,7 @@ template.innerHTML = `<style></style><div class="log-in-view"><slot name="conten
 
 export default class LogInView extends View {
   #container = null;
-  // The terms dialog (ModalDialog), found by its id.
+  // The terms dialog (ModalDialog), found by its class.
   #termsDialog = null;
   #wired = false;
   // The acceptance on its way, as its token; null when none is.
@@ -183,7 +183,7 @@ export default class LogInView extends View {
     updateSubmit();
     submit?.addEventListener("click", (event) => this.onPasswordSubmission(event));
 
-    const modal = container.querySelector("#terms_of_service_modal");
+    const modal = container.querySelector(".terms-of-service-modal");
     if (modal) {
       const accept = modal.querySelector(".submit-button");
       const checkBox = modal.querySelector('input[name="termsAccepted"]');
