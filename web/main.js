@@ -18,8 +18,8 @@ import {
   takePageNotice,
 } from "./js/utilities.js";
 
-// The service address this page writes into the new store; the settings view offers the same
-// one in its field until the store's row is read.
+// The address the first run writes for `service.url` (the settings view offers the same
+// constant, from utilities.js).
 export { DEFAULT_SERVICE_URL };
 
 const INSERT_CONFIGURATION_SQL = `insert into settings(key, value, sensitive)
