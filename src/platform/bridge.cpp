@@ -36,70 +36,39 @@ std::string string_member(const json& message, const char* key) {
     return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Hands the answer of one bridge message back to the page, on the main thread.
-struct PendingReply {
+// The script message handler's answer, on the main thread: always the JSON text
+// {"ok": false, "error": "<text>"}, the one answer that any frame of any page gets from the
+// handler, whose messages are all refused (the main frame of the program's own pages calls through
+// the page channel instead).
+struct PendingRefusal {
     WebKitScriptMessageReply* reply;
     JSCContext* js;
-    bool ok;
-    json payload;  // the answer, or the error text
+    std::string text;
 };
 
-// The answer as a page value. A text (most answers, a record listing among them) becomes a page
-// string straight from its bytes: it is neither escaped into JSON text here nor parsed again in
-// the page, which for a listing of thousands of records is most of what the bridge would cost.
-// Other values are small and go through JSON, as the page would read them.
-JSCValue* page_value(JSCContext* js, const json& payload) {
-    if (payload.is_string()) {
-        const auto& text = payload.get_ref<const std::string&>();
-        // Text that is not UTF-8 gets the same replacement characters as the JSON form below.
-        if (simdjson::validate_utf8(text.data(), text.size())) {
-            GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-            JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
-            g_bytes_unref(bytes);
-            return value;
-        }
-    }
-    return jsc_value_new_from_json(js, payload.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
-}
-
-gboolean deliver_reply(gpointer data) {
-    auto* pending = static_cast<PendingReply*>(data);
-    JSCValue* answer;
-    if (pending->ok) {
-        // {ok: true, value}: an object of the page's own, not a text to parse.
-        answer = jsc_value_new_object(pending->js, nullptr, nullptr);
-        JSCValue* ok = jsc_value_new_boolean(pending->js, TRUE);
-        JSCValue* value = page_value(pending->js, pending->payload);
-        jsc_value_object_set_property(answer, "ok", ok);
-        jsc_value_object_set_property(answer, "value", value);
-        g_object_unref(value);
-        g_object_unref(ok);
-    } else {
-        // A refusal stays the JSON text {"ok": false, "error": "<text>"}: the one answer that any
-        // page, ours or not, gets from a malformed or refused message.
-        json envelope{{"ok", false}, {"error", std::move(pending->payload)}};
-        std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
-        answer = jsc_value_new_string(pending->js, text.c_str());
-        vantorell::secret::wipe(text);
-        vantorell::secret::wipe_json(envelope);
-    }
+gboolean deliver_refusal(gpointer data) {
+    auto* pending = static_cast<PendingRefusal*>(data);
+    json envelope{{"ok", false}, {"error", std::move(pending->text)}};
+    std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+    JSCValue* answer = jsc_value_new_string(pending->js, text.c_str());
     webkit_script_message_reply_return_value(pending->reply, answer);
     g_object_unref(answer);
-    // The answer may be a key text or decrypted records: the web engine holds its own copy now.
-    vantorell::secret::wipe_json(pending->payload);
+    vantorell::secret::wipe(text);
+    vantorell::secret::wipe_json(envelope);
     webkit_script_message_reply_unref(pending->reply);
     g_object_unref(pending->js);
     delete pending;
     return G_SOURCE_REMOVE;
 }
 
-// The page's core script reads {ok: true, value} as an object, or the text
-// {"ok": false, "error": "<text>"}.
 Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* js) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
     return Responder([reply, js](bool ok, json payload) {
-        g_main_context_invoke(nullptr, deliver_reply, new PendingReply{reply, js, ok, std::move(payload)});
+        std::string text =
+            !ok && payload.is_string() ? std::move(payload.get_ref<std::string&>()) : "Malformed call to the platform.";
+        vantorell::secret::wipe_json(payload);
+        g_main_context_invoke(nullptr, deliver_refusal, new PendingRefusal{reply, js, std::move(text)});
     });
 }
 
