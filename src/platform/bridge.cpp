@@ -15,6 +15,7 @@
 
 #include "json/json_depth.hpp"
 #include "platform/access.hpp"
+#include "platform/answer_files.hpp"
 #include "platform/scheme.hpp"
 #include "secret/wipe.hpp"
 #include "web_process/page_channel.hpp"
@@ -106,6 +107,7 @@ struct ChannelAnswer {
     GBytes* inline_bytes;  // wiped when released
     int file = -1;
     std::uint64_t file_size = 0;
+    std::uint64_t file_id = 0;
 };
 
 void wipe_and_free(gpointer data) {
@@ -119,25 +121,6 @@ GBytes* wiped_bytes(std::string text) {
     return g_bytes_new_with_free_func(owned->data(), owned->size(), wipe_and_free, owned);
 }
 
-// A memory file holding `size` bytes of `data`, or -1.
-int memory_file(const char* data, std::size_t size) {
-    int fd = memfd_create("vantorell-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return -1;
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t put = ::write(fd, data + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            ::close(fd);
-            return -1;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    // The web process reads it; nothing may make it longer or shorter behind its mapping.
-    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
-    return fd;
-}
-
 gboolean send_channel_answer(gpointer data) {
     auto* answer = static_cast<ChannelAnswer*>(data);
     GUnixFDList* files = nullptr;
@@ -147,7 +130,8 @@ gboolean send_channel_answer(gpointer data) {
         ::close(answer->file);
     }
     GVariant* bytes = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, answer->inline_bytes, TRUE);
-    GVariant* parameters = g_variant_new("(u@ayt)", static_cast<guint32>(answer->kind), bytes, answer->file_size);
+    GVariant* parameters =
+        g_variant_new("(u@aytt)", static_cast<guint32>(answer->kind), bytes, answer->file_size, answer->file_id);
     WebKitUserMessage* reply =
         files ? webkit_user_message_new_with_fd_list(web_process::kAnswerMessage, parameters, files)
               : webkit_user_message_new(web_process::kAnswerMessage, parameters);
@@ -198,7 +182,11 @@ void answer_through_channel(WebKitUserMessage* message, bool ok, json payload) {
         data = text.data();
         size = text.size();
     }
-    if (size > web_process::kInlineAnswerLimit) answer->file = memory_file(data, size);
+    if (size > web_process::kInlineAnswerLimit) {
+        AnswerFile file = write_answer_file(data, size);
+        answer->file = file.fd;
+        answer->file_id = file.id;
+    }
     if (answer->file >= 0) {
         answer->file_size = size;
         answer->inline_bytes = g_bytes_new(nullptr, 0);
@@ -214,6 +202,11 @@ void answer_through_channel(WebKitUserMessage* message, bool ok, json payload) {
 
 gboolean on_channel_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     const char* name = webkit_user_message_get_name(message);
+    if (name && std::string_view(name) == web_process::kFileCopiedMessage) {
+        GVariant* id = webkit_user_message_get_parameters(message);
+        if (id && g_variant_is_of_type(id, G_VARIANT_TYPE_UINT64)) give_back_answer_file(g_variant_get_uint64(id));
+        return TRUE;
+    }
     if (!name || std::string_view(name) != web_process::kCallMessage) return FALSE;
     auto* record = static_cast<BridgeWindow*>(data);
     g_object_ref(message);
