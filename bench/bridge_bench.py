@@ -145,6 +145,8 @@ def main():
         print("%9s %14s %16s %10s" % ("file MB", "readTextFile ms", "plain read ms", "ms per MB"))
         path = os.path.join(session.profile.root, "answer.json")
         for megabytes, _ in parts:
+            if megabytes * 1e6 > 128 * 2**20:
+                continue  # past what the page may read of a file
             line = '{"data":"%s","id":1,"tags":"","hasURL":false,"name":"a name"},' % ("0123456789abcdef" * 40)
             with open(path, "w") as f:
                 f.write((line * (int(megabytes * 1e6) // len(line) + 1))[:int(megabytes * 1e6)])
