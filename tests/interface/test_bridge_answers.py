@@ -78,6 +78,25 @@ class PageFiles(unittest.TestCase):
                     self.assertEqual(got, {"kind": "[object Uint8Array]", "length": size, "first": list(data[:4]),
                                            "whole": hashlib.sha256(data).hexdigest()})
 
+    def test_a_text_read_arrives_as_the_same_text(self):
+        # Larger than one reply holds, with a leading byte-order mark, a control character, letters
+        # of two, three and four bytes, and an invalid byte, which the page reads as U+FFFD.
+        text = "\ufeff" + "a\u0001\u00e9\u20ac\U0001F600\"\\\n" * 20000
+        raw = text.encode("utf-8") + b"\xff" + b"end"
+        with harness.Session("page-text") as s:
+            path = os.path.join(tempfile.mkdtemp(dir=s.profile.root), "import.txt")
+            with open(path, "wb") as f:
+                f.write(raw)
+            self.assertEqual(road.pick_in_dialog(s, "open", path), path)
+            got = run_async(s, DIGEST + """
+                const text = await window.platform.fs.readTextFile(arguments[0]);
+                return {length: text.length, whole: await digest(new TextEncoder().encode(text))};
+            """, path)
+            expected = (text + "\ufffd" + "end").encode("utf-8")
+            self.assertGreater(len(raw), 64 * 1024)
+            self.assertEqual(got, {"length": len((text + "\ufffdend").encode("utf-16-le")) // 2,
+                                   "whole": hashlib.sha256(expected).hexdigest()})
+
     def test_a_text_longer_than_one_message_is_written_whole(self):
         # Larger than a message's bound, and some three times that as the one message it once
         # was: quotes and a backslash (two bytes each in a message), a control character (six),
