@@ -289,6 +289,35 @@ def answer_open_dialog(session, path, answered):
     wait_until(done, interval=0.5, what="the open dialog's answer")
 
 
+def pick_in_dialog(session, dialog, path):
+    """Opens the page's open or save dialog on `path` and takes it with Return, as the user's
+    choice; answers what the page got."""
+    session.script("window.__picked = undefined; window.platform.dialog.%s(%s)"
+                   ".then((p) => { window.__picked = p; }, (e) => { window.__picked = String(e); });"
+                   % (dialog, json.dumps({"defaultPath": path})))
+    pid = str(session.program_pid())
+
+    def shown():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", pid, "--name",
+                                "^(Open File|Save File)$"], capture_output=True, text=True).stdout.split()
+        return found[0] if found else None
+
+    window = wait_until(shown, what="the file dialog")
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=20)
+    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=20)
+
+    # The location entry may take the first Return for its completion: again, to the dialog
+    # itself, while it is still up.
+    def answered():
+        if session.script("return window.__picked !== undefined"):
+            return True
+        if shown() == window:
+            subprocess.run(["xdotool", "key", "--window", window, "Return"], timeout=20)
+        return False
+    wait_until(answered, interval=0.5, what="the dialog's answer")
+    return session.script("return window.__picked")
+
+
 def setting(store_path, key):
     with sqlite3.connect(store_path) as connection:
         return connection.execute("select value from settings where key = ?", (key,)).fetchone()[0]
