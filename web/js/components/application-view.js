@@ -4,7 +4,7 @@
 // settings, the importer, the export, log-out and exit.
 
 import View from "./view.js";
-import { RecordAPI, NameOrder } from "../record_api.js";
+import { RecordAPI, ListMemo } from "../record_api.js";
 import { invoke, withCause } from "../backend.js";
 import RecordFilter from "../utilities/record_filter.js";
 import { showError, showSuccess, uniqueAndSortStringList, refusedUrlMessage } from "../utilities.js";
@@ -117,8 +117,8 @@ export default class ApplicationView extends View {
   #deletedRowIndex = -1;
   // The rows made for the entries of the list shown, by record id: the next list reuses them.
   #rowsById = new Map();
-  // The name order of the list shown, which the next list of the same records takes over.
-  #nameOrder = new NameOrder();
+  // The last list answered, which the next answer of the same list takes over.
+  #listMemo = new ListMemo();
   // The filter of the rows shown.
   #shownFilter = null;
 
@@ -282,14 +282,14 @@ export default class ApplicationView extends View {
     const stillLatest = () => state.isCurrent(token) && state.getValue("mode") === mode;
     let records;
     try {
-      records = await this.#recordAPI({ order: this.#nameOrder }).getAll();
+      records = await this.#recordAPI({ memo: this.#listMemo }).getAll();
     } catch (error) {
       return { token, error: stillLatest() ? error : null };
     }
     if (!stillLatest()) {
-      // An answer that outlived its session leaves nothing of it behind, its order included.
+      // An answer that outlived its session leaves nothing of it behind, in the memo neither.
       if (!state.inSession(token)) {
-        this.#nameOrder.forget();
+        this.#listMemo.forget();
       }
       return { token, error: null };
     }
@@ -395,7 +395,7 @@ export default class ApplicationView extends View {
   #emptyList() {
     this.recordList?.clearAllLineItems();
     this.#rowsById = new Map();
-    this.#nameOrder.forget();
+    this.#listMemo.forget();
     this.#shownFilter = null;
     this.#listedMode = null;
     if (this.hasStateManager) {
@@ -812,11 +812,11 @@ export default class ApplicationView extends View {
     }
   }
 
-  #recordAPI({ withRecords = false, order = null } = {}) {
+  #recordAPI({ withRecords = false, memo = null } = {}) {
     const settings = {
       mode: this.stateManager.getValue("mode"),
       passwordHash: this.stateManager.getValue("passwordHash"),
-      order,
+      memo,
     };
     if (withRecords) {
       settings.records = this.stateManager.getValue("records", []);
