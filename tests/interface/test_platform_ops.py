@@ -248,6 +248,79 @@ class FileScopeTest(unittest.TestCase):
                              {"ok": True, "value": '{"items": ["\u00e4"]}'})
 
 
+    def test_a_picked_file_swapped_for_a_link_is_refused(self):
+        """After the pick, the picked file is swapped for a link to the program's environment, to
+        another file, or for another file renamed over it: every read and write is refused and
+        nothing is read or written through it; the picked file put back is read again."""
+        with Session("files-swapped") as s:
+            folder = tempfile.mkdtemp(dir=s.profile.root)
+            picked_in = os.path.join(folder, "import.csv")
+            picked_out = os.path.join(folder, "vantorell-export.json")
+            secret = os.path.join(folder, "secret.txt")
+            kept = os.path.join(folder, "kept.csv")
+            with open(picked_in, "w") as f:
+                f.write("name,password\nmail,hunter2\n")
+            with open(secret, "w") as f:
+                f.write("SECRET")
+            opened = self.settle_dialog(
+                s, "() => window.platform.dialog.open({defaultPath: %s})" % json.dumps(picked_in),
+                [["key", "Return"]])
+            self.assertEqual(opened, {"ok": True, "value": picked_in})
+            saved = self.settle_dialog(
+                s, "() => window.platform.dialog.save({defaultPath: %s})" % json.dumps(picked_out),
+                [["key", "Return"]])
+            self.assertEqual(saved, {"ok": True, "value": picked_out})
+            reads = """async (path) => {
+                const answers = [];
+                for (const read of [
+                    () => window.platform.fs.readTextFile(path),
+                    async () => Array.from(await window.platform.fs.readFile(path)).length,
+                    async () => { const lines = [];
+                                  for await (const line of await window.platform.fs.readTextFileLines(path))
+                                      lines.push(line);
+                                  return lines; }]) {
+                    try { answers.push({ok: true, value: await read()}); }
+                    catch (error) { answers.push({ok: false, error: String(error)}); }
+                }
+                return answers;
+            }"""
+            before = s.evaluate(reads, picked_in)
+            self.assertTrue(before["ok"], before)
+            self.assertEqual([a["ok"] for a in before["value"]], [True, True, True], before)
+
+            os.rename(picked_in, kept)
+            link_text = "the path now leads through a symbolic link, so it is not the file that was picked"
+            other_text = "it is no longer the file that was picked"
+            for target, refusal in (("/proc/self/environ", link_text), ("/proc/self/maps", link_text),
+                                    (folder, link_text), (secret, link_text), (None, other_text)):
+                with self.subTest(target=target):
+                    if os.path.lexists(picked_in):
+                        os.remove(picked_in)
+                    if target is None:
+                        with open(picked_in + ".new", "w") as f:
+                            f.write("name,password\nother,file\n")
+                        os.rename(picked_in + ".new", picked_in)
+                    else:
+                        os.symlink(target, picked_in)
+                    answers = s.evaluate(reads, picked_in)
+                    self.assertTrue(answers["ok"], answers)
+                    for answer in answers["value"]:
+                        self.assertEqual(answer, {"ok": False, "error": 'failed to open "%s": %s' % (picked_in, refusal)})
+
+            # The export's file swapped for a link to another file: nothing written there.
+            os.symlink(secret, picked_out)
+            wrote = s.evaluate("(p) => window.platform.fs.writeTextFile(p, 'EXPORT')", picked_out)
+            self.assertEqual((wrote["ok"], wrote["error"]), (False, 'failed to open "%s": %s' % (picked_out, link_text)))
+            with open(secret) as f:
+                self.assertEqual(f.read(), "SECRET")
+
+            # The picked file itself, put back, is read again.
+            os.remove(picked_in)
+            os.rename(kept, picked_in)
+            after = s.evaluate("(p) => window.platform.fs.readTextFile(p)", picked_in)
+            self.assertEqual(after, {"ok": True, "value": "name,password\nmail,hunter2\n"})
+
+
 class MessageDialogTest(unittest.TestCase):
     def test_ask_confirm_and_message_answer_from_the_real_dialog(self):
         cases = [

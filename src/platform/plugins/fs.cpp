@@ -1,12 +1,17 @@
 // The page's file-system group. Every operation names a path that the window's last open
 // dialog (reading) or save dialog (writing) returned; anything else is refused before the
-// disk is touched. The work runs on the group's worker thread.
+// disk is touched. A file is opened without following any link and must be the file that was
+// picked (fs_scope.hpp). The work runs on the group's worker thread.
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -60,19 +65,53 @@ private:
     int fd_;
 };
 
-// Opens `path` for the page only when it is a regular file (after following links): a device
-// such as /dev/zero would never end, a FIFO would hold the group's worker (and with it every later
-// file operation) until some other program writes to it. The open itself does not wait, then the
-// descriptor is made blocking again for the plain reads and writes that follow.
-vantorell::Result<Fd> open_regular(const fs::path& path, int flags, struct stat& info) {
-    Fd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
-    if (fd.get() < 0) return std::unexpected(errno_error("failed to open", path));
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno_error("failed to look up", path));
+// Opens `path` with no symbolic link anywhere on the way (the picked path had its links resolved
+// when it was picked, so a link now is something put in its place). Kernels without openat2 still
+// refuse a link as the last step.
+int open_without_links(const fs::path& path, int flags, mode_t mode) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    return ::open(path.c_str(), flags | O_NOFOLLOW, mode);
+}
+
+std::string open_failure(const PickedFile& file) {
+    if (errno == ELOOP)
+        return "failed to open " + quoted(file.page_path.string()) +
+               ": the path now leads through a symbolic link, so it is not the file that was picked";
+    return errno_error("failed to open", file.page_path);
+}
+
+std::string not_the_picked_file(const PickedFile& file) {
+    return "failed to open " + quoted(file.page_path.string()) + ": it is no longer the file that was picked";
+}
+
+// Opens the picked file for the page only when it is still the file that was picked and a
+// regular one: a device such as /dev/zero would never end, a FIFO would hold the group's worker
+// (and with it every later file operation) until some other program writes to it. The open
+// itself does not wait, then the descriptor is made blocking again for the plain reads and
+// writes that follow. A write finds the picked file, or makes a new one where none is; a file
+// that has appeared at the path since the pick is not written.
+vantorell::Result<Fd> open_regular(const PickedFile& file, int flags, struct stat& info) {
+    flags |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    Fd fd(open_without_links(file.path, flags & ~O_CREAT, 0));
+    bool made = false;
+    if (fd.get() < 0 && errno == ENOENT && (flags & O_CREAT)) {
+        fd = Fd(open_without_links(file.path, flags | O_EXCL, 0600));
+        made = fd.get() >= 0;
+    }
+    if (fd.get() < 0) return std::unexpected(open_failure(file));
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno_error("failed to look up", file.page_path));
+    if (!made && file.identity != FileIdentity{info.st_dev, info.st_ino})
+        return std::unexpected(not_the_picked_file(file));
     if (!S_ISREG(info.st_mode))
-        return std::unexpected("failed to open " + quoted(path.string()) + ": not a regular file");
+        return std::unexpected("failed to open " + quoted(file.page_path.string()) + ": not a regular file");
     int status = ::fcntl(fd.get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
-        return std::unexpected(errno_error("failed to open", path));
+        return std::unexpected(errno_error("failed to open", file.page_path));
     return fd;
 }
 
@@ -81,9 +120,10 @@ std::string too_large(const fs::path& path) {
            std::to_string(kPageFileReadLimit >> 20) + " MiB";
 }
 
-vantorell::Result<std::string> read_all(const fs::path& path) {
+vantorell::Result<std::string> read_all(const PickedFile& file) {
+    const fs::path& path = file.page_path;
     struct stat info {};
-    auto fd = open_regular(path, O_RDONLY, info);
+    auto fd = open_regular(file, O_RDONLY, info);
     if (!fd) return std::unexpected(fd.error());
     if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > kPageFileReadLimit)
         return std::unexpected(too_large(path));
@@ -108,10 +148,12 @@ vantorell::Result<std::string> read_all(const fs::path& path) {
 
 // Writes a file that the page asked for. A file made here is readable by its owner only (0600):
 // the export holds every password of the session in clear. A replaced file gets the same mode,
-// whatever it had, since its content is now the page's; an appended one keeps its own.
-vantorell::Result<void> write_all(const fs::path& path, const std::string& data, bool append) {
+// whatever it had, since its content is now the page's; an appended one keeps its own. Yields the
+// identity of the file written, for the scope to hold a file made here to.
+vantorell::Result<FileIdentity> write_all(const PickedFile& file, const std::string& data, bool append) {
+    const fs::path& path = file.page_path;
     struct stat info {};
-    auto fd = open_regular(path, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), info);
+    auto fd = open_regular(file, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), info);
     if (!fd) return std::unexpected(fd.error());
     if (!append) {
         if (::fchmod(fd->get(), 0600) != 0) return std::unexpected(errno_error("failed to protect", path));
@@ -125,18 +167,64 @@ vantorell::Result<void> write_all(const fs::path& path, const std::string& data,
         done += static_cast<std::size_t>(put);
     }
     if (::close(fd->release()) != 0) return std::unexpected(errno_error("failed to write", path));
-    return {};
+    return FileIdentity{info.st_dev, info.st_ino};
 }
 
-// One open file read line by line; the whole run stops at the same cap as a whole-file read.
+// The entries of a picked folder, listed through the folder that was picked.
+vantorell::Result<Json> list_folder(const PickedFile& folder) {
+    const fs::path& path = folder.page_path;
+    Fd fd(open_without_links(folder.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0));
+    struct stat info {};
+    if (fd.get() < 0) return std::unexpected(open_failure(folder));
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno_error("failed to look up", path));
+    if (folder.identity != FileIdentity{info.st_dev, info.st_ino}) return std::unexpected(not_the_picked_file(folder));
+    if (!S_ISDIR(info.st_mode))
+        return std::unexpected(io_error("failed to list", path, std::make_error_code(std::errc::not_a_directory)));
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir) return std::unexpected(errno_error("failed to list", path));
+    fd.release();
+    Json entries = Json::array();
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat own {
+        }, target{};
+        const bool known = ::fstatat(::dirfd(dir), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool link = known && S_ISLNK(own.st_mode);
+        // As a link is listed: by what it leads to, and as a link.
+        const bool reached = link ? ::fstatat(::dirfd(dir), entry->d_name, &target, 0) == 0 : known;
+        if (!link) target = own;
+        entries.push_back({{"name", valid_utf8(std::string(name))},
+                           {"isDirectory", reached && S_ISDIR(target.st_mode)},
+                           {"isFile", reached && S_ISREG(target.st_mode)},
+                           {"isSymlink", link}});
+        errno = 0;
+    }
+    const int failure = errno;
+    ::closedir(dir);
+    if (failure != 0)
+        return std::unexpected(io_error("failed to list", path, std::error_code(failure, std::generic_category())));
+    return entries;
+}
+
+// One open file read line by line; the whole run stops at the same cap as a whole-file read. It
+// holds one of the group's kPageLineReaderCap places while its file is open, and closes the file
+// at its end.
 struct LineReader {
     std::mutex mutex;
     std::FILE* file = nullptr;
     fs::path path;
     std::size_t consumed = 0;
-    ~LineReader() {
+    std::shared_ptr<std::atomic<int>> place;  // the group's count of open readers, while one of them
+
+    void finish() {
         if (file) std::fclose(file);
+        file = nullptr;
+        if (place) place->fetch_sub(1);
+        place.reset();
     }
+    ~LineReader() { finish(); }
 };
 
 class FsPlugin final : public Plugin {
@@ -162,16 +250,23 @@ public:
             }
             worker_->post([reader, responder] {
                 std::lock_guard lock(reader->mutex);
+                if (!reader->file) {
+                    responder.resolve(nullptr);
+                    return;
+                }
                 std::string line;
                 int c = 0;
                 while ((c = std::fgetc(reader->file)) != EOF && c != '\n') {
                     if (++reader->consumed > kPageFileReadLimit) {
+                        reader->finish();
                         responder.reject(too_large(reader->path));
                         return;
                     }
                     line.push_back(static_cast<char>(c));
                 }
-                if (c == EOF && std::ferror(reader->file)) {
+                const bool failed = c == EOF && std::ferror(reader->file);
+                if (c == EOF) reader->finish();
+                if (failed) {
                     responder.reject("failed to read the next line");
                     return;
                 }
@@ -192,7 +287,7 @@ public:
             return;
         }
         const bool writes = operation == "write_text_file" || operation == "mkdir";
-        vantorell::Result<fs::path> admitted = std::unexpected(std::string());
+        vantorell::Result<PickedFile> admitted = std::unexpected(std::string());
         if (operation == "exists") {
             // The existence test is a read of either picked file.
             admitted = scope_->admit(call.window_label, *path_text, Access::read);
@@ -204,7 +299,8 @@ public:
             responder.reject(admitted.error());
             return;
         }
-        fs::path path = *admitted;
+        const PickedFile file = *admitted;
+        const fs::path path = file.page_path;
         ResourceTable* resources = &call.host.resources();
 
         if (operation == "write_text_file") {
@@ -216,11 +312,13 @@ public:
             bool append = false;
             if (args.contains("options") && args["options"].is_object())
                 append = bool_arg(args["options"], "append").value_or(false);
-            worker_->post([path, data = std::move(*data), append, responder] {
-                auto written = write_all(path, data, append);
-                if (!written) responder.reject(written.error());
-                else responder.resolve(nullptr);
-            });
+            worker_->post(
+                [scope = scope_, window = call.window_label, file, data = std::move(*data), append, responder] {
+                    auto written = write_all(file, data, append);
+                    if (!written) return responder.reject(written.error());
+                    if (!file.identity || *file.identity != *written) scope->made(window, file, *written);
+                    responder.resolve(nullptr);
+                });
             return;
         }
 
@@ -228,7 +326,7 @@ public:
         if (args.contains("options") && args["options"].is_object())
             recursive = bool_arg(args["options"], "recursive").value_or(false);
 
-        worker_->post([operation, path, recursive, resources, responder] {
+        worker_->post([operation, file, path, recursive, resources, open_readers = open_readers_, responder] {
             std::error_code ec;
             if (operation == "exists") {
                 bool found = fs::exists(path, ec);
@@ -240,18 +338,11 @@ public:
                 if (ec) responder.reject(io_error("failed to create the directory", path, ec));
                 else responder.resolve(nullptr);
             } else if (operation == "read_dir") {
-                Json entries = Json::array();
-                for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-                    std::error_code type_ec;
-                    entries.push_back({{"name", valid_utf8(it->path().filename().string())},
-                                       {"isDirectory", it->is_directory(type_ec)},
-                                       {"isFile", it->is_regular_file(type_ec)},
-                                       {"isSymlink", it->is_symlink(type_ec)}});
-                }
-                if (ec) responder.reject(io_error("failed to list", path, ec));
-                else responder.resolve(std::move(entries));
+                auto entries = list_folder(file);
+                if (entries) responder.resolve(std::move(*entries));
+                else responder.reject(entries.error());
             } else if (operation == "read_file" || operation == "read_text_file") {
-                auto bytes = read_all(path);
+                auto bytes = read_all(file);
                 if (!bytes) {
                     responder.reject(bytes.error());
                 } else if (operation == "read_text_file") {
@@ -262,8 +353,17 @@ public:
                     responder.resolve(std::move(array));
                 }
             } else if (operation == "read_text_file_lines") {
+                if (open_readers->fetch_add(1) >= kPageLineReaderCap) {
+                    open_readers->fetch_sub(1);
+                    responder.reject("failed to open " + quoted(path.string()) + ": " +
+                                     std::to_string(kPageLineReaderCap) +
+                                     " line readers are open already: read one to its end or release it first");
+                    return;
+                }
+                auto reader = std::make_shared<LineReader>();
+                reader->place = open_readers;  // given back when the reader is dropped or done
                 struct stat info {};
-                auto fd = open_regular(path, O_RDONLY, info);
+                auto fd = open_regular(file, O_RDONLY, info);
                 if (!fd) {
                     responder.reject(fd.error());
                     return;
@@ -272,7 +372,6 @@ public:
                     responder.reject(too_large(path));
                     return;
                 }
-                auto reader = std::make_shared<LineReader>();
                 reader->path = path;
                 reader->file = ::fdopen(fd->get(), "rb");
                 if (!reader->file) {
@@ -290,6 +389,7 @@ public:
 private:
     std::shared_ptr<FsScope> scope_;
     std::unique_ptr<SerialWorker> worker_;
+    std::shared_ptr<std::atomic<int>> open_readers_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace

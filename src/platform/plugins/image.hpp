@@ -7,6 +7,11 @@ typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace platform::plugins {
 
+// The most pixels an image of the page may have: 512 x 512 (1 MiB of RGBA), twice the side of
+// the program's largest own icon. A larger one is refused before its pixels are decoded or
+// copied: a small compressed file can stand for gigabytes of pixels.
+inline constexpr std::int64_t kImagePixelLimit = 512 * 512;
+
 struct Image {
     int width = 0;
     int height = 0;

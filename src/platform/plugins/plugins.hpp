@@ -16,6 +16,9 @@ namespace platform::plugins {
 // real vaults hold a few thousand at most; the text then exists a few times over on its way to the
 // page (file bytes, the bridge's answer, the page's string), so the cap keeps that under a GiB.
 inline constexpr std::size_t kPageFileReadLimit = std::size_t{128} << 20;
+// The most files the page may hold open for reading line by line at once (each holds a
+// descriptor until it is read to its end or released); the pages read none that way.
+inline constexpr int kPageLineReaderCap = 8;
 
 // The five that start-up registers, in its order.
 std::unique_ptr<Plugin> make_process_plugin();

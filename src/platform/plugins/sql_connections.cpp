@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <system_error>
+#include <variant>
 
 namespace platform::plugins {
 
@@ -80,8 +81,7 @@ Result<std::string> SqlConnections::load(const std::string& connection_text) {
     sqlite3* db = open->connection.raw();
     if (int rc = sqlite3_set_authorizer(db, &page_statement_authorizer, &open->statement_text); rc != SQLITE_OK)
         return std::unexpected(sqlite::diagnostic(rc, sqlite3_errstr(rc)));
-    // No single value may outgrow the answer cap, whichever way a statement makes it.
-    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(kPageAnswerCap));
+    apply_page_limits(db);
     open_ = std::move(open);
     return connection_text;
 }
@@ -93,6 +93,21 @@ Result<std::shared_ptr<SqlConnections::Open>> SqlConnections::find(const std::st
 }
 
 namespace {
+
+// The statement's shape when the page may make it; an insert's values must be short too.
+Result<void> check_statement(std::string_view query, const std::vector<sqlite::Value>& values) {
+    auto shape = page_statement_shape(query);
+    if (!shape) return std::unexpected(shape.error());
+    if (*shape != PageStatement::insert) return {};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto* text = std::get_if<std::string>(&values[i]);
+        if (text && text->size() > kPageInsertValueCap)
+            return std::unexpected("the value $" + std::to_string(i + 1) + " is " + std::to_string(text->size()) +
+                                   " bytes long: a value the page inserts may have at most " +
+                                   std::to_string(kPageInsertValueCap) + " bytes");
+    }
+    return {};
+}
 
 // The driver's failure text, or the clock's when the clock stopped the statement.
 std::string statement_failure(const StatementClock& clock, std::string driver_text) {
@@ -107,6 +122,7 @@ Result<ExecuteOutcome> SqlConnections::execute(const std::string& connection_tex
     if (!open) return std::unexpected(open.error());
     auto bound = to_sql_values(values);
     if (!bound) return std::unexpected(bound.error());
+    if (auto admitted = check_statement(query, *bound); !admitted) return std::unexpected(admitted.error());
     std::lock_guard lock((*open)->mutex);
     auto& connection = (*open)->connection;
     auto& clock = (*open)->clock;
@@ -124,6 +140,7 @@ Result<nlohmann::json> SqlConnections::select(const std::string& connection_text
     if (!open) return std::unexpected(open.error());
     auto bound = to_sql_values(values);
     if (!bound) return std::unexpected(bound.error());
+    if (auto admitted = check_statement(query, *bound); !admitted) return std::unexpected(admitted.error());
     std::lock_guard lock((*open)->mutex);
     auto& clock = (*open)->clock;
     clock.start();

@@ -10,8 +10,9 @@
 // system is asked about it (so the page cannot even learn which files exist). Every spelling of
 // the store's path (compared after lexical normalisation) names its one connection, so no
 // number of loads opens a second. On that connection the statements are held to the rules of
-// sql_page_rules.hpp: an allow-list authorizer, a time limit per statement, a cap on the rows
-// a statement answers.
+// sql_page_rules.hpp: two shapes of statement (an insert's values short), an allow-list
+// authorizer, the connection's limits, a time limit per statement, a cap on the rows a statement
+// answers.
 //
 // Thread-safe; the plugin calls it from its worker thread, never from the GTK main thread.
 #include <cstdint>

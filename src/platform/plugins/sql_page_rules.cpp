@@ -2,9 +2,10 @@
 
 #include <strings.h>
 
-#include <cctype>
+#include <initializer_list>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace platform::plugins {
 namespace {
@@ -21,45 +22,175 @@ bool is_store_table(const char* table) {
     return same_name(table, "settings") || same_name(table, "data_records") || same_name(table, "db_version");
 }
 
-// Pure functions that cannot make a value longer than their arguments, nor reach anything
-// outside the row they are given.
+// Functions whose work is linear in their arguments' lengths and that reach nothing outside the
+// row they are given: what the platform's reads use. `like` costs its pattern's length times the
+// text's; both are bounded on the page connection.
 bool is_allowed_function(const char* name) {
-    static constexpr std::string_view kAllowed[] = {"count",  "min",       "max",   "sum",      "total",  "avg",
-                                                    "length", "lower",     "upper", "trim",     "ltrim",  "rtrim",
-                                                    "substr", "substring", "instr", "coalesce", "ifnull", "nullif",
-                                                    "iif",    "abs",       "round", "typeof",   "like",   "glob"};
+    static constexpr std::string_view kAllowed[] = {"count", "min", "max", "length", "coalesce", "typeof", "like"};
     for (auto allowed : kAllowed)
         if (same_name(name, allowed)) return true;
     return false;
 }
 
-// Skips blanks and comments; yields the next word (letters, digits, underscores), or nothing.
-std::string_view next_word(std::string_view& rest) {
-    while (!rest.empty()) {
-        const char c = rest.front();
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-            rest.remove_prefix(1);
+// One token of a statement, as far as its shape needs it: words (keywords and names alike),
+// quoted names, constants, bound parameters and single symbols. Blanks and comments are skipped.
+struct Token {
+    enum Kind { word, quoted_name, text, blob, number, parameter, symbol, unfinished } kind;
+    std::string_view spelling;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool starts_name(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+bool in_name(char c) { return starts_name(c) || (c >= '0' && c <= '9') || c == '$'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of a quoted run that starts at `sql[0]` and ends with `close` (doubled inside),
+// or 0 when it never ends.
+std::size_t quoted_length(std::string_view sql, char close) {
+    for (std::size_t i = 1; i < sql.size(); ++i) {
+        if (sql[i] != close) continue;
+        if (close != ']' && i + 1 < sql.size() && sql[i + 1] == close) {
+            ++i;
+            continue;
+        }
+        return i + 1;
+    }
+    return 0;
+}
+
+// The tokens of the text's first statement (up to its first ";" outside quotes and comments).
+std::vector<Token> first_statement(std::string_view sql) {
+    std::vector<Token> tokens;
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        const std::string_view rest = sql.substr(i);
+        std::size_t n = 1;
+        Token::Kind kind = Token::symbol;
+        if (is_blank(c)) {
+            ++i;
+            continue;
         } else if (rest.starts_with("--")) {
             const auto end = rest.find('\n');
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            i = end == std::string_view::npos ? sql.size() : i + end + 1;
+            continue;
         } else if (rest.starts_with("/*")) {
             const auto end = rest.find("*/", 2);
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-        } else {
+            i = end == std::string_view::npos ? sql.size() : i + end + 2;
+            continue;
+        } else if (c == ';') {
             break;
+        } else if ((c == 'x' || c == 'X') && rest.size() > 1 && rest[1] == '\'') {
+            const auto length = quoted_length(rest.substr(1), '\'');
+            kind = length ? Token::blob : Token::unfinished;
+            n = length ? length + 1 : rest.size();
+        } else if (starts_name(c)) {
+            kind = Token::word;
+            while (n < rest.size() && in_name(rest[n])) ++n;
+        } else if (is_digit(c) || (c == '.' && rest.size() > 1 && is_digit(rest[1]))) {
+            kind = Token::number;
+            while (n < rest.size() &&
+                   (in_name(rest[n]) || rest[n] == '.' ||
+                    ((rest[n] == '+' || rest[n] == '-') && (rest[n - 1] == 'e' || rest[n - 1] == 'E'))))
+                ++n;
+        } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            const auto length = quoted_length(rest, c == '[' ? ']' : c);
+            kind = length == 0 ? Token::unfinished : c == '\'' ? Token::text : Token::quoted_name;
+            n = length ? length : rest.size();
+        } else if (c == '?' || c == ':' || c == '@' || c == '$') {
+            kind = Token::parameter;
+            if (c == '?')
+                while (n < rest.size() && is_digit(rest[n])) ++n;
+            else
+                while (n < rest.size() && in_name(rest[n])) ++n;
+            if (c != '?' && n == 1) kind = Token::symbol;
         }
+        tokens.push_back({kind, rest.substr(0, n)});
+        i += n;
     }
-    std::size_t n = 0;
-    while (n < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[n])) || rest[n] == '_')) ++n;
-    auto word = rest.substr(0, n);
-    rest.remove_prefix(n);
-    return word;
+    return tokens;
+}
+
+bool is_word_token(const Token& token, std::string_view wanted) {
+    return token.kind == Token::word && is_word(token.spelling, wanted);
+}
+bool is_symbol(const Token& token, char wanted) {
+    return token.kind == Token::symbol && token.spelling.size() == 1 && token.spelling[0] == wanted;
+}
+
+const std::string kShapeRefusal =
+    "not authorized: a statement of the page may insert one settings row of bound values or read the store's "
+    "tables, and nothing else";
+
+// INSERT INTO settings (name, ...) VALUES (value, ...), each value bound or constant.
+bool is_settings_insert(const std::vector<Token>& t) {
+    std::size_t i = 0;
+    auto next_is_word = [&](std::string_view w) { return i < t.size() && is_word_token(t[i], w) && ++i; };
+    auto next_is = [&](char s) { return i < t.size() && is_symbol(t[i], s) && ++i; };
+    if (!next_is_word("insert") || !next_is_word("into") || !next_is_word("settings") || !next_is('(')) return false;
+    do {
+        if (i >= t.size() || (t[i].kind != Token::word && t[i].kind != Token::quoted_name)) return false;
+        ++i;
+    } while (next_is(','));
+    if (!next_is(')') || !next_is_word("values") || !next_is('(')) return false;
+    do {
+        if (i < t.size() && (is_symbol(t[i], '-') || is_symbol(t[i], '+'))) {
+            ++i;
+            if (i >= t.size() || t[i].kind != Token::number) return false;
+        } else if (i >= t.size() ||
+                   !(t[i].kind == Token::parameter || t[i].kind == Token::text || t[i].kind == Token::blob ||
+                     t[i].kind == Token::number || is_word_token(t[i], "null"))) {
+            return false;
+        }
+        ++i;
+    } while (next_is(','));
+    return next_is(')') && i == t.size();
 }
 
 }  // namespace
 
-bool is_plain_insert(std::string_view sql) {
-    return is_word(next_word(sql), "insert") && is_word(next_word(sql), "into");
+vantorell::Result<PageStatement> page_statement_shape(std::string_view sql) {
+    if (sql.size() > static_cast<std::size_t>(kPageStatementLength))
+        return std::unexpected("not authorized: the statement is longer than the " +
+                               std::to_string(kPageStatementLength) + " bytes a statement of the page may have");
+    const auto tokens = first_statement(sql);
+    for (const auto& token : tokens)
+        if (token.kind == Token::unfinished) return std::unexpected(kShapeRefusal);
+    if (is_settings_insert(tokens)) return PageStatement::insert;
+    // One SELECT and nothing nested in it, joined to it or computed over a window of its rows.
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        for (std::string_view word :
+             {"select", "with", "recursive", "values", "union", "intersect", "except", "over", "window", "filter"}) {
+            if (is_word_token(tokens[i], word) && !(i == 0 && word == "select"))
+                return std::unexpected("not authorized: a statement of the page is one plain statement, without " +
+                                       std::string(word) + " (\"" + std::string(tokens[i].spelling) + "\")");
+        }
+    }
+    if (tokens.empty() || !is_word_token(tokens.front(), "select")) return std::unexpected(kShapeRefusal);
+    return PageStatement::read;
+}
+
+void apply_page_limits(sqlite3* db) {
+    // Compiled programs of up to 336 instructions (the connection grows a program's room by
+    // doubling it), some twice the largest read of the platform's own; every instruction's work is
+    // bounded by the value length (like by its pattern's too), so this bounds what one row costs
+    // between two looks at the clock.
+    constexpr int kProgramLength = 400;
+    const std::pair<int, int> limits[] = {
+        {SQLITE_LIMIT_LENGTH, kPageValueLength},
+        {SQLITE_LIMIT_SQL_LENGTH, kPageStatementLength},
+        {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kPageLikePatternLength},
+        {SQLITE_LIMIT_COLUMN, 16},
+        {SQLITE_LIMIT_EXPR_DEPTH, 16},
+        {SQLITE_LIMIT_COMPOUND_SELECT, 1},
+        {SQLITE_LIMIT_VDBE_OP, kProgramLength},
+        {SQLITE_LIMIT_FUNCTION_ARG, 8},
+        {SQLITE_LIMIT_VARIABLE_NUMBER, 8},
+        {SQLITE_LIMIT_ATTACHED, 0},
+    };
+    for (auto [limit, value] : limits) sqlite3_limit(db, limit, value);
 }
 
 int page_statement_authorizer(void* statement_text, int action, const char* first, const char* second,
@@ -76,7 +207,8 @@ int page_statement_authorizer(void* statement_text, int action, const char* firs
         case SQLITE_READ: return is_store_table(first) ? SQLITE_OK : SQLITE_DENY;
         case SQLITE_INSERT: {
             const auto* text = static_cast<const std::string_view*>(statement_text);
-            return in_main && same_name(first, "settings") && text && is_plain_insert(*text) ? SQLITE_OK : SQLITE_DENY;
+            const bool shaped = text && page_statement_shape(*text) == PageStatement::insert;
+            return in_main && same_name(first, "settings") && shaped ? SQLITE_OK : SQLITE_DENY;
         }
         case SQLITE_FUNCTION: return is_allowed_function(second) ? SQLITE_OK : SQLITE_DENY;
         default: return SQLITE_DENY;
@@ -95,8 +227,9 @@ std::size_t answer_cost(sqlite3_stmt* statement, int column) {
 }
 
 StatementClock::StatementClock(sqlite3* db, std::chrono::steady_clock::duration limit) : limit_(limit) {
-    // Checked every thousand virtual machine steps: a few microseconds of work apart.
-    sqlite3_progress_handler(db, 1000, &StatementClock::on_progress, this);
+    // Checked every hundred virtual machine steps, at the latest after each row: a row's work is
+    // bounded (see apply_page_limits), a loop of rows is not.
+    sqlite3_progress_handler(db, 100, &StatementClock::on_progress, this);
     sqlite3_busy_handler(db, &StatementClock::on_busy, this);
 }
 

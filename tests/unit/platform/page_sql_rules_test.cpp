@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -14,6 +15,7 @@
 #include "commands/commands.hpp"
 #include "platform/plugins/sql_connections.hpp"
 #include "sqlite/sqlite.hpp"
+#include "unit/platform/child_cost.hpp"
 #include "unit/records_fixture.hpp"
 
 namespace {
@@ -157,14 +159,13 @@ TEST_F(PageSql, OnlyWhatThePagesDoPasses) {
     };
     const Case allowed[] = {
         {kFirstRunInsert, json::array({"probe.one", "value", 1})},
-        {"INSERT INTO Settings (key, value, sensitive) VALUES ($1, $2, $3) on conflict do nothing",
-         json::array({"probe.one", "again", 0})},
+        {"INSERT INTO Settings (Value, KEY, sensitive) VALUES ($2, $1, $3);", json::array({"probe.two", "v", 0})},
         {"-- a note first\n/* and another */ insert into settings(key, value) values ($1, $2)",
-         json::array({"probe.two", "value"})},
-        {"select key, value from settings where key like $1 order by id", json::array({"probe.%"})},
+         json::array({"probe.three", "value"})},
+        {"insert into settings(key, value, sensitive) values ('probe.four', x'00ff', -1)", json::array()},
+        {"select key, value, sensitive from settings where key like $1 order by key", json::array({"probe.%"})},
         {"select count(*) as n, max(id) as top, min(length(value)) as shortest from settings", json::array()},
         {"select id, data from data_records where id > $1", json::array({0})},
-        {"with keys as (select key from settings) select upper(key) as k from keys", json::array()},
         {"select version_number from db_version", json::array()},
         {"select $1 || 'x' as v, coalesce(null, $1) as w, typeof($1) as t", json::array({"v"})},
     };
@@ -184,6 +185,14 @@ TEST_F(PageSql, OnlyWhatThePagesDoPasses) {
         {"insert into data_records(data) values ('00')", {}},
         {"insert into db_version(version_number) values (9)", {}},
         {"insert into settings(key, value) values ('k', 'v') on conflict(key) do update set value = 'w'", {}},
+        {"insert into settings(key, value) values ('k', 'v') on conflict do nothing", {}},
+        {"insert into settings(key, value) values ('k', 'v') returning *", {}},
+        {"insert into settings(key, value) values ('k', 'v'), ('l', 'w')", {}},
+        {"insert into settings(key, value) values ('k', upper('v'))", {}},
+        {"insert into settings(key, value) values ('k', (select value from settings limit 1))", {}},
+        {"insert into settings(key, value) select key || '.copy', value from settings", {}},
+        {"insert into settings values (99, 'k', 'v', 0)", {}},
+        {"insert into main.settings(key, value) values ('k', 'v')", {}},
         // Each would delete the row it collides with, the salt's here.
         {"insert or replace into settings(key, value, sensitive) values ('encryption.salt', '00', 1)", {}},
         {"replace into settings(key, value, sensitive) values ('encryption.salt', '00', 1)", {}},
@@ -197,6 +206,11 @@ TEST_F(PageSql, OnlyWhatThePagesDoPasses) {
         {"select * from pragma_table_info('settings')", {}},
         {"select * from temp.sqlite_master", {}},
         {"with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c", {}},
+        {"with keys as (select key from settings) select key from keys", {}},
+        {"select key from settings where key in (select key from settings)", {}},
+        {"select key from settings union select key from settings", {}},
+        {"select count(*) over () from settings", {}},
+        {"explain select key from settings", {}},
         {"select zeroblob(50000000)", {}},
         {"select ZeroBlob(5)", {}},
         {"select randomblob(16)", {}},
@@ -207,6 +221,11 @@ TEST_F(PageSql, OnlyWhatThePagesDoPasses) {
         {"select load_extension('/nowhere/evil.so')", {}},
         {"select sqlite_version()", {}},
         {"select json_object('a', 1)", {}},
+        {"select trim(value, 'ab') from settings", {}},
+        {"select ltrim(value, key), rtrim(value, key) from settings", {}},
+        {"select instr(value, key) from settings", {}},
+        {"select value glob key from settings", {}},
+        {"select upper(key), substr(value, 2) from settings", {}},
         {"analyze", {}},
         {"reindex", {}},
         {"vacuum", {}},
@@ -217,7 +236,7 @@ TEST_F(PageSql, OnlyWhatThePagesDoPasses) {
     }
     EXPECT_EQ(store_fixture::stored_value(app, "encryption.salt"),
               vantorell::crypto::hex_encode(std::string_view(records_fixture::kSaltText)));
-    EXPECT_EQ(store_fixture::count_rows(app, store_fixture::Table::settings), 8);
+    EXPECT_EQ(store_fixture::count_rows(app, store_fixture::Table::settings), 10);
 }
 
 // A page statement that would hold the store, at once or for long, leaves the backend's log-in
@@ -262,6 +281,132 @@ TEST_F(PageSql, ALongStatementDoesNotStarveTheBackend) {
     EXPECT_TRUE(page.execute(db, kFirstRunInsert, json::array({"probe.after", "v", 0})));
 }
 
+// A chain of `depth` steps, each doubling the text of the one before, as common table expressions
+// or as nested subqueries.
+std::string doubling_chain(int depth, bool as_subqueries) {
+    if (as_subqueries) {
+        std::string sql = "select 'x' as s";
+        for (int i = 0; i < depth; ++i) sql = "select s || s as s from (" + sql + ")";
+        return "select length(s) as n from (" + sql + ")";
+    }
+    std::string sql = "with s0(s) as (select 'x')";
+    for (int i = 1; i <= depth; ++i)
+        sql += ", s" + std::to_string(i) + "(s) as (select s||s from s" + std::to_string(i - 1) + ")";
+    return sql + " select length(s) from s" + std::to_string(depth);
+}
+
+// Statements that would run for long in one step or grow while they are compiled, each run in a
+// child process of its own: every one is answered (rows, a refusal or the clock's stop) within the
+// time bound and 64 MiB of the child's peak. The store holds eight settings values of the longest
+// length besides its own rows, so that every statement has long texts to work on.
+TEST_F(PageSql, EveryStatementIsAnsweredWithinTheBounds) {
+    using platform::plugins::kPageStatementTimeLimit;
+    using platform::plugins::kPageValueLength;
+    {
+        auto conn = store_fixture::open_store(app);
+        for (int i = 0; i < 8; ++i)
+            ASSERT_TRUE(conn.execute("insert into settings(key, value) values (?, ?)",
+                                     {"long." + std::to_string(i), std::string(kPageValueLength, 'a')}));
+    }
+    const std::string a_run(kPageValueLength - 1, 'a');
+    const std::string half_run(kPageValueLength / 2, 'a');
+    // The costliest pattern for a run of one letter within the pattern bound: every start matches
+    // all but its last character.
+    const std::string worst_like = "%" + std::string(platform::plugins::kPageLikePatternLength - 2, 'a') + "b";
+    std::string many_likes = "select count(*) as n from settings a, settings b where 1 in (a.value like $1";
+    for (int i = 0; i < 20; ++i) many_likes += ", a.value like $1, b.value like $1";
+    many_likes += ")";
+    std::string flat_likes = "select ";
+    for (int i = 0; i < 15; ++i) flat_likes += "a.value like $1 as l" + std::to_string(i) + ", ";
+    flat_likes += "a.key from settings a, settings b, settings c";
+    std::string deep = "select 1";
+    for (int i = 0; i < 30; ++i) deep += " + 1";
+    std::string wide = "select 1";
+    for (int i = 0; i < 100; ++i) wide += ", 1";
+    struct Case {
+        std::string sql;
+        json values;
+        std::string answer;  // a part of the answer: "rows" when rows came, else of the failure
+    };
+    const Case cases[] = {
+        // Work that grows with the product of two lengths, in one function call.
+        {"select length(trim($1, $2 || 'a')) as n from settings limit 1",
+         json::array({std::string(std::size_t{512} << 10, 'a'), std::string(std::size_t{256} << 10, 'b')}),
+         "not authorized"},
+        {"select length(trim(value, $1 || 'b')) as n from settings", json::array({a_run.substr(1)}), "not authorized"},
+        {"select length(ltrim(value, $1)) as n from settings", json::array({half_run}), "not authorized"},
+        {"select length(rtrim(value, $1)) as n from settings", json::array({half_run}), "not authorized"},
+        {"select instr(value, $1) as n from settings", json::array({half_run + "b"}), "not authorized"},
+        {"select value glob $1 as n from settings", json::array({"*" + half_run + "b"}), "not authorized"},
+        {"select replace(value, 'a', value) as n from settings", json::array(), "not authorized"},
+        {"select count(*) as n from settings where value like $1", json::array({"%" + half_run + "b"}),
+         "LIKE or GLOB pattern too complex"},
+        {"select count(*) as n from settings a, settings b where a.value like $1", json::array({worst_like}), "rows"},
+        {many_likes, json::array({worst_like}), "the statement was stopped"},
+        {flat_likes, json::array({worst_like}), "the statement was stopped"},
+        {"select (a.value like $1) + (b.value like $1) + (c.value like $1) + (a.value like $1) as x "
+         "from settings a, settings b, settings c where x + x + x + x + x + x",
+         json::array({worst_like}), "the statement was stopped"},
+        {"select $1 || $1 as v", json::array({half_run + "a"}), "string or blob too big"},
+        // Growth while the statement is compiled, and what bounds the rest.
+        {doubling_chain(23, false), json::array(), "without with"},
+        {doubling_chain(23, true), json::array(), "without select"},
+        {"select 1 as n union all select 2 union all select 3", json::array(), "without union"},
+        {"select count(*) over () as n from settings", json::array(), "without over"},
+        {"select " + std::string(200, '(') + "1" + std::string(200, ')') + " as n", json::array(),
+         "parser stack overflow"},
+        {deep, json::array(), "Expression tree is too large (maximum depth 16)"},
+        {"select '" + std::string(2000, 'x') + "' as n", json::array(), "longer than the 1024 bytes"},
+        {wide, json::array(), "too many columns in result set"},
+        {"select ?99 as n", json::array(), "variable number must be between ?1 and ?8"},
+        {"select count(*) as n from settings a, settings b, settings c, settings d, settings e, settings f, "
+         "settings g, settings h",
+         json::array(), "the statement was stopped"},
+        {"select a.value as v from settings a, settings b order by b.key, v", json::array(), "string or blob too big"},
+        {"select a.key || b.key || c.key as v from settings a, settings b, settings c, settings d, settings e "
+         "order by d.key, e.key, v",
+         json::array(), "larger than the 4 MiB"},
+        {"select count(distinct a.key || b.key || c.key || d.key || e.key || f.key) as n "
+         "from settings a, settings b, settings c, settings d, settings e, settings f",
+         json::array(), "the statement was stopped"},
+        // Inserts: the first run's, then what else an insert might carry.
+        {kFirstRunInsert, json::array({"probe.first", "v", 0}), "rows"},
+        {kFirstRunInsert, json::array({"probe.huge", std::string(std::size_t{31} << 20, 'x'), 0}),
+         "at most 1024 bytes"},
+        {"insert into settings(key, value, sensitive) values ($1, zeroblob(1000000000), 0)", json::array({"z"}),
+         "not authorized"},
+        {"insert into settings(key, value, sensitive) values ($1, (select group_concat(value) from settings), 0)",
+         json::array({"g"}), "not authorized"},
+        {"insert into settings(key, value) select key || '.copy', value || value from settings", json::array(),
+         "not authorized"},
+        {doubling_chain(25, false), json::array(), "without with"},
+    };
+    const auto path = app.store_path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql.substr(0, 160));
+        const bool insert = c.sql.starts_with("insert");
+        auto cost = child_cost::run(
+            [&] {
+                SqlConnections connections(path);
+                const std::string name = "sqlite:" + path.string();
+                if (auto loaded = connections.load(name); !loaded) return "load: " + loaded.error();
+                if (insert) {
+                    auto done = connections.execute(name, c.sql, c.values);
+                    return done ? std::string("rows") : done.error();
+                }
+                auto rows = connections.select(name, c.sql, c.values);
+                return rows ? std::string("rows") : rows.error();
+            },
+            std::chrono::seconds(60));
+        std::printf("%6.2f s %6.1f MiB  %s\n", cost.seconds, static_cast<double>(cost.peak_growth) / (1 << 20),
+                    c.sql.substr(0, 90).c_str());
+        ASSERT_TRUE(cost.answered) << "no answer within 60 s";
+        EXPECT_NE(cost.answer.find(c.answer), std::string::npos) << cost.answer.substr(0, 300);
+        EXPECT_LT(cost.seconds, std::chrono::duration<double>(kPageStatementTimeLimit).count() + 1.0);
+        EXPECT_LT(cost.peak_growth, std::size_t{64} << 20);
+    }
+}
+
 // The time limit counts the statement's own work, not its wait for another connection's lock: a
 // page statement that waited longer than the limit behind a backend write still runs.
 TEST_F(PageSql, WaitingForTheStoreIsNotRunning) {
@@ -279,30 +424,61 @@ TEST_F(PageSql, WaitingForTheStoreIsNotRunning) {
     EXPECT_EQ(*rows, json::parse(R"([{"n": 1296}])"));
 }
 
-// What a statement answers is bounded: a single value by SQLite's length limit, the rows together
-// by the answer cap, both far above what the pages read.
+// What a statement answers is bounded: a single value by the connection's length limit, a value
+// the page inserts by its own bound, the rows together by the answer cap; all far above what the
+// pages read and write.
 TEST_F(PageSql, AnswersAreBounded) {
-    const std::string mebibyte(std::size_t{1} << 20, 'm');
+    using platform::plugins::kPageInsertValueCap;
+    using platform::plugins::kPageValueLength;
+    const std::string longest(kPageValueLength, 'm');
     ASSERT_TRUE(
-        store_fixture::open_store(app).execute("insert into settings(key, value) values ('big', ?)", {mebibyte}));
+        store_fixture::open_store(app).execute("insert into settings(key, value) values ('long', ?)", {longest}));
+    ASSERT_TRUE(store_fixture::open_store(app).execute("insert into settings(key, value) values ('longer', ?)",
+                                                       {longest + "m"}));
 
-    // Seven rows, one of a mebibyte: 49 of the 343 pairs carry it.
-    auto many = page.select(db, "select a.value as v from settings a, settings b, settings c", json::array());
-    ASSERT_FALSE(many);
-    EXPECT_NE(many.error().find("larger than the 32 MiB"), std::string::npos) << many.error();
-
-    const std::string twenty(std::size_t{20} << 20, 't');
-    auto doubled = page.select(db, "select $1 || $1 as v", json::array({twenty}));
-    ASSERT_FALSE(doubled);
-    EXPECT_NE(doubled.error().find("string or blob too big"), std::string::npos) << doubled.error();
-
-    // Below the cap, the same reads answer in full.
-    auto few = page.select(db, "select a.value as v from settings a, settings b", json::array());
+    // Of the 7 * 7 * 7 rows below, 49 carry the longest value: 196 KiB. The second statement's
+    // rows carry it thousands of times.
+    auto few = page.select(db,
+                           "select a.value as v from settings a, settings b, settings c "
+                           "where a.key <> 'longer' and b.key <> 'longer' and c.key <> 'longer'",
+                           json::array());
     ASSERT_TRUE(few) << few.error();
-    EXPECT_EQ(few->size(), 49u);
-    auto single = page.select(db, "select $1 as v", json::array({twenty}));
+    EXPECT_EQ(few->size(), 343u);
+    auto many = page.select(db,
+                            "select a.value as v, b.value as w from settings a, settings b, settings c, settings d, "
+                            "settings e where a.key <> 'longer' and b.key <> 'longer'",
+                            json::array());
+    ASSERT_FALSE(many);
+    EXPECT_NE(many.error().find("larger than the 4 MiB"), std::string::npos) << many.error();
+
+    // A value one byte over the length, stored, bound or made.
+    auto stored = page.select(db, "select value from settings where key = 'longer'", json::array());
+    ASSERT_FALSE(stored);
+    EXPECT_NE(stored.error().find("string or blob too big"), std::string::npos) << stored.error();
+    const std::string half(kPageValueLength / 2 + 1, 'h');
+    for (const auto& [sql, value] :
+         {std::pair{"select $1 as v", longest + "m"}, std::pair{"select $1 || $1 as v", half}}) {
+        auto made = page.select(db, sql, json::array({value}));
+        ASSERT_FALSE(made) << sql;
+        EXPECT_NE(made.error().find("string or blob too big"), std::string::npos) << sql << ": " << made.error();
+    }
+    auto single = page.select(db, "select $1 as v", json::array({longest}));
     ASSERT_TRUE(single) << single.error();
-    EXPECT_EQ(single->at(0).at("v").get<std::string>().size(), twenty.size());
+    EXPECT_EQ(single->at(0).at("v").get<std::string>(), longest);
+
+    // What the page inserts: every value at most the insert bound.
+    const std::string at_bound(kPageInsertValueCap, 'i');
+    auto inserted = page.execute(db, kFirstRunInsert, json::array({"probe.at", at_bound, 0}));
+    ASSERT_TRUE(inserted) << inserted.error();
+    EXPECT_EQ(store_fixture::stored_value(app, "probe.at"), at_bound);
+    for (const auto& values : {json::array({"probe.over", at_bound + "i", 0}), json::array({at_bound + "k", "v", 0}),
+                               json::array({"probe.huge", std::string(std::size_t{31} << 20, 'x'), 0})}) {
+        auto over = page.execute(db, kFirstRunInsert, values);
+        ASSERT_FALSE(over);
+        EXPECT_NE(over.error().find("a value the page inserts may have at most 1024 bytes"), std::string::npos)
+            << over.error();
+    }
+    EXPECT_EQ(store_fixture::count_rows(app, store_fixture::Table::settings), 9);
 }
 
 std::size_t open_descriptors() {

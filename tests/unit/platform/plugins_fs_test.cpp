@@ -9,14 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <sstream>
 
-#include "context/context.hpp"
-#include "platform/plugin.hpp"
 #include "platform/plugins/plugins.hpp"
 #include "platform/plugins/support.hpp"
 #include "support/test_app.hpp"
+#include "unit/platform/fake_host.hpp"
 
 namespace {
 
@@ -24,26 +24,8 @@ namespace fs = std::filesystem;
 using platform::Json;
 using platform::plugins::FsScope;
 
-class FakeHost final : public platform::PluginHost {
-public:
-    host::AppHandle& app() override { return app_; }
-    platform::ResourceTable& resources() override { return resources_; }
-    const context::AppContext& context() const override { return context_; }
-    GtkWindow* window(std::string_view) override { return nullptr; }
-    WebKitWebView* web_view(std::string_view) override { return nullptr; }
-    void eval_in_page(std::string_view, std::string) override {}
-    void run_on_main(std::function<void()> work) override { work(); }
-
-private:
-    testing_support::TestApp app_;
-    platform::ResourceTable resources_;
-    context::AppContext context_;
-};
-
-struct Answer {
-    bool ok = false;
-    Json value;
-};
+using fake_host::Answer;
+using fake_host::FakeHost;
 
 class FsPluginTest : public ::testing::Test {
 protected:
@@ -64,14 +46,7 @@ protected:
     // The answer, or nothing when none came within `limit` (the call still runs on).
     std::optional<Answer> call_within(const std::string& operation, const Json& args, std::chrono::milliseconds limit,
                                       const std::string& window = "main") {
-        auto answered = std::make_shared<std::promise<Answer>>();
-        auto future = answered->get_future();
-        host::Responder responder([answered](bool ok, Json value) { answered->set_value({ok, std::move(value)}); });
-        platform::CallContext context{window, "vantorell://localhost/application.html", nullptr, nullptr, host_};
-        plugin_->handle(operation, args, context, responder);
-        responder = host::Responder(nullptr);  // only the plugin's copy is left
-        if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
-        return future.get();
+        return fake_host::call_within(*plugin_, host_, operation, args, limit, window);
     }
 
     static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -296,6 +271,199 @@ TEST_F(FsPluginTest, WrittenFilesAreForTheOwnerOnly) {
         EXPECT_EQ(read(target_), c.text);
     }
     ::umask(saved);
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// A picked file is the file that was picked: whatever has taken its place since the pick (a link
+// to another file, another file renamed over it, a link on the way to it) is refused, and nothing
+// is read or written through it. A link the user picked is the file it led to at the pick.
+TEST_F(FsPluginTest, APickedFileIsTheFileThatWasPicked) {
+    const auto secret = dir_.path() / "secret.txt";
+    const auto elsewhere = dir_.path() / "elsewhere";
+    const auto folder = dir_.path() / "folder";
+    const auto inside = folder / "import.json";
+    enum class Swap { none, edited_in_place, link_to_secret, link_to_proc, renamed_over, folder_linked };
+    struct Case {
+        const char* what;
+        Swap swap;
+        const char* operation;
+        const char* refusal;  // nullptr: the picked file is read or written
+    };
+    const char* kLink = "the path now leads through a symbolic link, so it is not the file that was picked";
+    const char* kOther = "it is no longer the file that was picked";
+    const Case cases[] = {
+        {"read, unchanged", Swap::none, "read_text_file", nullptr},
+        {"read, edited in place", Swap::edited_in_place, "read_text_file", nullptr},
+        {"read, a link to another file", Swap::link_to_secret, "read_text_file", kLink},
+        {"read bytes, a link to another file", Swap::link_to_secret, "read_file", kLink},
+        {"read lines, a link to another file", Swap::link_to_secret, "read_text_file_lines", kLink},
+        {"read, a link to the program's environment", Swap::link_to_proc, "read_text_file", kLink},
+        {"read, another file renamed over it", Swap::renamed_over, "read_text_file", kOther},
+        {"read lines, another file renamed over it", Swap::renamed_over, "read_text_file_lines", kOther},
+        {"read, its folder a link to another", Swap::folder_linked, "read_text_file", kLink},
+        {"list, the folder picked a link to another", Swap::folder_linked, "read_dir", kLink},
+        {"write, unchanged", Swap::none, "write_text_file", nullptr},
+        {"write, a link to another file", Swap::link_to_secret, "write_text_file", kLink},
+        {"write, another file renamed over it", Swap::renamed_over, "write_text_file", kOther},
+        {"write, its folder a link to another", Swap::folder_linked, "write_text_file", kLink},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string operation = c.operation;
+        const bool writes = operation == "write_text_file";
+        const bool lists = operation == "read_dir";
+        fs::remove_all(folder);
+        fs::remove_all(elsewhere);
+        fs::create_directories(folder);
+        fs::create_directories(elsewhere);
+        write(inside, "picked");
+        write(secret, "SECRET");
+        write(elsewhere / "import.json", "elsewhere");
+        const fs::path picked = lists ? folder : inside;
+        if (writes) scope_->picked_for_writing("main", &picked);
+        else scope_->picked_for_reading("main", {picked});
+
+        switch (c.swap) {
+            case Swap::none: break;
+            case Swap::edited_in_place: write(inside, "edited"); break;
+            case Swap::link_to_secret:
+                fs::remove(inside);
+                fs::create_symlink(secret, inside);
+                break;
+            case Swap::link_to_proc:
+                fs::remove(inside);
+                fs::create_symlink("/proc/self/environ", inside);
+                break;
+            case Swap::renamed_over:
+                write(dir_.path() / "other.json", "other");
+                fs::rename(dir_.path() / "other.json", inside);
+                break;
+            case Swap::folder_linked:
+                fs::rename(folder, dir_.path() / "folder.old");
+                fs::create_symlink(elsewhere, folder);
+                break;
+        }
+        Json args{{"path", picked.string()}};
+        if (writes) args["data"] = "written";
+        auto answer = call(operation, args);
+        if (c.swap == Swap::folder_linked) {
+            // Where the kernel cannot refuse a link on the way, the file found there is still not
+            // the one picked.
+            ASSERT_FALSE(answer.ok) << answer.value;
+            const auto text = answer.value.get<std::string>();
+            EXPECT_TRUE(text.find(kLink) != std::string::npos || text.find(kOther) != std::string::npos) << text;
+        } else if (c.refusal) {
+            ASSERT_FALSE(answer.ok) << answer.value;
+            EXPECT_EQ(answer.value, "failed to open \"" + picked.string() + "\": " + c.refusal);
+        } else {
+            ASSERT_TRUE(answer.ok) << answer.value;
+            if (writes) EXPECT_EQ(read(inside), "written");
+            else EXPECT_EQ(answer.value, c.swap == Swap::edited_in_place ? "edited" : "picked");
+        }
+        // Nothing reached through what took the file's place.
+        EXPECT_EQ(read(secret), "SECRET");
+        EXPECT_EQ(read(elsewhere / "import.json"), "elsewhere");
+        fs::remove_all(dir_.path() / "folder.old");
+    }
+}
+
+TEST_F(FsPluginTest, APickedLinkIsTheFileItLedToAndANewFileIsKeptAfterItsFirstWrite) {
+    const auto real = dir_.path() / "real.json";
+    const auto link = dir_.path() / "link.json";
+    write(real, "real");
+    fs::create_symlink(real, link);
+    scope_->picked_for_reading("main", {link});
+    auto read_link = call("read_text_file", {{"path", link.string()}});
+    ASSERT_TRUE(read_link.ok) << read_link.value;
+    EXPECT_EQ(read_link.value, "real");
+    // The link now leads elsewhere: what it led to at the pick is still the file read.
+    const auto other = dir_.path() / "other.json";
+    write(other, "other");
+    fs::remove(link);
+    fs::create_symlink(other, link);
+    EXPECT_EQ(call("read_text_file", {{"path", link.string()}}).value, "real");
+
+    // A folder picked is listed as it is, its links as links.
+    const auto folder = dir_.path() / "folder";
+    fs::create_directory(folder);
+    write(folder / "a.csv", "a");
+    fs::create_directory(folder / "sub");
+    fs::create_symlink(folder / "a.csv", folder / "b.csv");
+    scope_->picked_for_reading("main", {folder});
+    auto listed = call("read_dir", {{"path", folder.string()}});
+    ASSERT_TRUE(listed.ok) << listed.value;
+    std::map<std::string, Json> entries;
+    for (const auto& entry : listed.value) entries[entry.at("name").get<std::string>()] = entry;
+    EXPECT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries["a.csv"],
+              Json({{"name", "a.csv"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}}));
+    EXPECT_EQ(entries["sub"], Json({{"name", "sub"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}));
+    EXPECT_EQ(entries["b.csv"],
+              Json({{"name", "b.csv"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", true}}));
+
+    // A new export: made by the first write, appended to by the next, and then held to.
+    fs::remove(target_);
+    scope_->picked_for_writing("main", &target_);
+    ASSERT_TRUE(call("write_text_file", {{"path", target_.string()}, {"data", "one"}}).ok);
+    ASSERT_TRUE(
+        call("write_text_file", {{"path", target_.string()}, {"data", ",two"}, {"options", {{"append", true}}}}).ok);
+    EXPECT_EQ(read(target_), "one,two");
+    write(other, "other");
+    fs::rename(other, target_);
+    auto swapped = call("write_text_file", {{"path", target_.string()}, {"data", "three"}});
+    ASSERT_FALSE(swapped.ok);
+    EXPECT_EQ(swapped.value, "failed to open \"" + target_.string() + "\": it is no longer the file that was picked");
+    EXPECT_EQ(read(target_), "other");
+    // A file gone since is made anew.
+    fs::remove(target_);
+    ASSERT_TRUE(call("write_text_file", {{"path", target_.string()}, {"data", "four"}}).ok);
+    EXPECT_EQ(read(target_), "four");
+}
+
+// Line readers hold a descriptor each: no more than the cap are open at once, and each gives its
+// place and descriptor back at the end of its file or when the page releases it.
+TEST_F(FsPluginTest, LineReadersAreCappedAndCloseAtTheEndOfTheirFile) {
+    using platform::plugins::kPageLineReaderCap;
+    write(source_, "one\ntwo");
+    scope_->picked_for_reading("main", {source_});
+    const std::size_t before = open_descriptors();
+    std::vector<Json> readers;
+    std::size_t refused = 0;
+    for (int i = 0; i < 998; ++i) {
+        auto opened = call("read_text_file_lines", {{"path", source_.string()}});
+        if (opened.ok) {
+            readers.push_back(opened.value);
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(opened.value, "failed to open \"" + source_.string() + "\": " + std::to_string(kPageLineReaderCap) +
+                                    " line readers are open already: read one to its end or release it first");
+    }
+    EXPECT_EQ(readers.size(), static_cast<std::size_t>(kPageLineReaderCap));
+    EXPECT_EQ(refused, 998u - kPageLineReaderCap);
+    EXPECT_EQ(open_descriptors(), before + kPageLineReaderCap);
+
+    // Read to its end: the last line closes the file, later calls answer the end.
+    std::vector<Json> lines;
+    for (int i = 0; i < 4; ++i) lines.push_back(call("read_text_file_lines_next", {{"rid", readers[0]}}).value);
+    EXPECT_EQ(lines, (std::vector<Json>{"one", "two", nullptr, nullptr}));
+    EXPECT_EQ(open_descriptors(), before + kPageLineReaderCap - 1);
+    auto another = call("read_text_file_lines", {{"path", source_.string()}});
+    ASSERT_TRUE(another.ok) << another.value;
+    EXPECT_FALSE(call("read_text_file_lines", {{"path", source_.string()}}).ok);
+
+    // Released by the page before its end.
+    ASSERT_TRUE(host_.resources().close(readers[1].get<platform::ResourceTable::Rid>()));
+    EXPECT_EQ(open_descriptors(), before + kPageLineReaderCap - 1);
+    EXPECT_TRUE(call("read_text_file_lines", {{"path", source_.string()}}).ok);
+    // A page that is gone gives all of them back.
+    host_.resources().close_all();
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

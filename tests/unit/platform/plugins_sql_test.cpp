@@ -177,7 +177,7 @@ TEST(SqlConnections, FailuresCarryTheDriverTextAndChangeNothing) {
          "error returned from database: (code: 2067) UNIQUE constraint failed: settings.key"},
         {"insert into settings (key, value) values ($1, $2)", json::array({"only one"}), "takes 2 values, 1 given"},
         {"insert into settings (key) values ($1); drop table settings", json::array({"z"}), "more than one statement"},
-        {"insert into nowhere values ($1)", json::array({1}), "no such table: nowhere"},
+        {"insert into settings (nowhere) values ($1)", json::array({1}), "table settings has no column named nowhere"},
         {"insert into settings (key) values ($1)", json::object({{"0", "a"}}), "must be an array"},
     };
     for (const auto& c : cases) {
