@@ -1,71 +1,64 @@
-#!/usr/bin/env python3
-"""The record listing through the page's bridge in the real window, next to the backend's own
-listing of the same store file.
+#!/usr/bin/python3
+"""What an answer costs on its way from a command to the page, in the real window.
 
-For 1,000 and 10,000 records (with 2.5 decoy rows per record, as creations leave them), the page
-calls get_local_records_for_password and parses the answer; the time from the call to the parsed
-list is what the record list view waits for. The backend's own time for the same listing comes
-from `records_bench --list-file`. Prints medians and the ratio; asserts nothing.
+For stores of 1,000, 10,000, 30,000 and 100,000 records of one password (answers of about 0.6, 6,
+18 and 60 MB), the page calls get_local_records_for_password through `invoke` and times the call
+until its promise settles with the answer (performance.now() in the page). The backend's own time
+for the same listing of the same store file comes from `records_bench --list-file` (the command's
+body, warm, in a process of its own). Printed per size: medians of both, the bridge's part (the
+difference) and that part per MB of answer; and, apart, JSON.parse of the answer in the page,
+which the page pays whatever way the answer came. Asserts nothing.
 
-Usage (needs an X display and WebKitWebDriver; run under xvfb-run -a):
-    /usr/bin/python3 bench/bridge_bench.py [build directory]
+Usage (needs an X display of its own, which the harness starts, and WebKitWebDriver):
+    /usr/bin/python3 bench/bridge_bench.py [build directory] [rounds]
+Environment: SIZES (a comma-separated list of record counts) overrides the four sizes.
 """
-import json
 import os
+import random
 import sqlite3
 import statistics
+import string
 import subprocess
 import sys
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "interface"))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, "build"))
+ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 9
 os.environ.setdefault("VANTORELL_BINARY", os.path.join(BUILD, "vantorell"))
 
 import harness  # noqa: E402
+import records_road as road  # noqa: E402
 
 PASSWORD = "a bridge benchmark password"
-ROUNDS = int(os.environ.get("ROUNDS", "15"))
+SIZES = [int(n) for n in os.environ.get("SIZES", "1000,10000,30000,100000").split(",")]
 
+# Rounds of the call alone, then one more whose answer is parsed (apart, so that the parse's
+# garbage does not land in the timed calls).
 TIME_LISTING = """async (key, rounds) => {
     const times = [];
-    const parsing = [];
-    let count = 0;
+    let bytes = 0;
     for (let i = 0; i < rounds; i += 1) {
         const start = performance.now();
         const answer = await window.platform.core.invoke('get_local_records_for_password', {passwordHash: key});
-        const arrived = performance.now();
-        count = JSON.parse(answer).records.length;
         times.push(performance.now() - start);
-        parsing.push(performance.now() - arrived);
+        bytes = answer.length;
     }
-    return {times, parsing, count};
+    const answer = await window.platform.core.invoke('get_local_records_for_password', {passwordHash: key});
+    const start = performance.now();
+    const count = JSON.parse(answer).records.length;
+    return {times, bytes, count, parse: performance.now() - start};
 }"""
 
-# What the bridge alone costs: a command that does next to nothing, with a small and a large answer.
-TIME_PLAIN = """async (length, rounds) => {
+TIME_BARE = """async (rounds) => {
     const times = [];
     for (let i = 0; i < rounds; i += 1) {
         const start = performance.now();
-        const answer = await window.platform.core.invoke('select_random_characters', {text: 'ab"c', length});
-        if (answer.length !== length) throw new Error('short answer');
+        await window.platform.core.invoke('select_random_characters', {text: 'a', length: 1});
         times.push(performance.now() - start);
     }
     return times;
 }"""
-
-BASE_SETTINGS = [
-    ("encryption.nonce", None, 1),
-    ("encryption.salt", None, 1),
-    ("service.key", "", 0),
-    ("service.url", "https://remote.vantorell.example", 0),
-    ("password.length", "16", 0),
-    ("password.character_set", "alphanumeric_mixed", 0),
-]
-
-RECORD = ('{"name":"Example site %d","url":"https://site.example.com/","userName":"user@example.com",'
-          '"password":"Tr0ub4dor&3-horse-staple","notes":"A note about this account, long enough to look real.",'
-          '"tags":["web","mail"],"passwordHistory":[]}')
 
 
 def settle(answer):
@@ -74,72 +67,56 @@ def settle(answer):
     return answer["value"]
 
 
-def prepare(session):
-    init = json.loads(settle(session.invoke("initialize_application", {"salt": ""})))
-    with sqlite3.connect(session.profile.store_path) as db:
-        for key, value, sensitive in BASE_SETTINGS:
-            value = {"encryption.nonce": init["nonce"], "encryption.salt": init["salt"]}.get(key, value)
-            db.execute("insert into settings(key, value, sensitive) values (?, ?, ?)", (key, value, sensitive))
-    key = settle(session.invoke("hash_password", {"password": PASSWORD}))
-    # A few real creations, with their decoys; the rest are copies of those rows.
-    for i in range(4):
-        settle(session.invoke("store_record", {"passwordHashHex": key, "record": RECORD % i}))
-    return key
-
-
-def grow(store, key_rows, records, decoys_per_record=2.5):
-    """Copies real and decoy rows until the table holds `records` real ones."""
-    with sqlite3.connect(store) as db:
-        rows = db.execute("select id, data from data_records order by id").fetchall()
-        real = sorted({data for row_id, data in rows if row_id in key_rows})
-        decoys = sorted({data for _, data in rows} - set(real))
-        have = db.execute("select count(*) from data_records").fetchone()[0]
-        have_real = db.execute("select count(*) from data_records where data in (%s)" %
-                               ",".join("?" * len(real)), real).fetchone()[0]
-        want_decoys = int(records * (1 + decoys_per_record)) - records
-        have_decoys = have - have_real
-        db.executemany("insert into data_records(data) values (?)",
-                       ((real[i % len(real)],) for i in range(records - have_real)))
-        db.executemany("insert into data_records(data) values (?)",
-                       ((decoys[i % len(decoys)],) for i in range(max(0, want_decoys - have_decoys))))
+def seed(store_path, key, count):
+    """`count` records of the key, of the size real ones have, straight into the store."""
+    rng = random.Random(count)
+    rows = []
+    for index in range(count):
+        name = "%s %06d" % ("".join(rng.choice(string.ascii_letters) for _ in range(rng.randint(4, 14))), index)
+        record = {"name": name, "userName": "user%d@example.org" % index,
+                  "password": "".join(rng.choice(string.ascii_letters + string.digits) for _ in range(16)),
+                  "url": "https://site%d.example.org/login" % index if index % 3 else "",
+                  "tags": ["Work", "Tag %d" % (index % 20)] if index % 2 else "",
+                  "notes": "Seeded record %d" % index,
+                  "passwordHistory": [],
+                  "vantorell": {"ownerId": "00000000-0000-4000-8000-%012d" % index}}
+        rows.append((road.encrypt(key, record),))
+    with sqlite3.connect(store_path) as connection:
+        connection.execute("delete from data_records")
+        connection.executemany("insert into data_records(data) values (?)", rows)
 
 
 def backend_listing_ms(store, key):
     out = subprocess.run([os.path.join(BUILD, "records_bench"), "--list-file", store, key],
                          check=True, capture_output=True, text=True).stdout
-    return float(out.split()[0]), out.strip()
+    return float(out.split()[0])
 
 
 def main():
+    med = statistics.median
+    with open("/proc/loadavg") as f:
+        print("load before: %s" % " ".join(f.read().split()[:3]))
     with harness.Session("bridge-bench") as session:
-        session.driver.set_script_timeout(600)
-        for length in (1,):
-            times = settle(session.evaluate(TIME_PLAIN, length, ROUNDS))
-            print("a call with a one-character answer: %.2f ms through the bridge"
-                  % statistics.median(times))
-        key = prepare(session)
-        store = session.profile.store_path
-        # The rows that open under the key, from the listing itself.
-        answer = json.loads(settle(session.invoke("get_local_records_for_password", {"passwordHash": key})))
-        key_rows = {entry["id"] for entry in answer["records"]}
-        assert len(key_rows) == 4, key_rows
-        for records in (1000, 10000):
-            grow(store, key_rows, records)
+        session.driver.set_script_timeout(900)
+        road.first_run(session)
+        road.log_in(session, PASSWORD)
+        key = session.script("return document.querySelector('view-switcher').stateManager.getValue('passwordHash')")
+        print("a bare call (one-character answer): %.2f ms" % med(settle(session.evaluate(TIME_BARE, 30))))
+        print("%8s %9s %12s %12s %12s %10s %12s" % ("records", "answer MB", "page call ms", "backend ms",
+                                                   "bridge ms", "ms per MB", "JSON.parse ms"))
+        for count in SIZES:
+            seed(session.profile.store_path, key, count)
             page = settle(session.evaluate(TIME_LISTING, key, ROUNDS))
-            assert page["count"] == records, page["count"]
-            if os.environ.get("KEEP_STORE"):  # a copy of each store, to look into
-                import shutil
-                shutil.copy(store, os.environ["KEEP_STORE"] + "-%d.db" % records)
-                print("key", key)
-            backend, backend_line = backend_listing_ms(store, key)
-            through = statistics.median(page["times"])
-            goal = 2 * backend + 5
-            print("%6d records: page call to parsed list %8.2f ms   backend listing %8.2f ms   "
-                  "ratio %.2f   goal <= %.2f ms (2 x backend + 5 ms)" % (records, through, backend,
-                                                                       through / backend, goal))
-            print("    of the page's time, JSON.parse of the list: %.2f ms; backend: %s"
-                  % (statistics.median(page["parsing"]), backend_line))
+            assert page["count"] == count, (page["count"], count)
+            backend = backend_listing_ms(session.profile.store_path, key)
+            megabytes = page["bytes"] / 1e6
+            through = med(page["times"])
+            print("%8d %9.2f %12.1f %12.1f %12.1f %10.2f %12.1f" % (
+                count, megabytes, through, backend, through - backend, (through - backend) / megabytes,
+                page["parse"]))
             sys.stdout.flush()
+    with open("/proc/loadavg") as f:
+        print("load after: %s" % " ".join(f.read().split()[:3]))
 
 
 if __name__ == "__main__":

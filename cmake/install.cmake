@@ -14,6 +14,7 @@ configure_file("${CMAKE_SOURCE_DIR}/packaging/vantorell.desktop.in"
   "${CMAKE_CURRENT_BINARY_DIR}/packaging/${VANTORELL_APP_ID}.desktop" @ONLY)
 
 install(TARGETS vantorell RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS vantorell_page_channel LIBRARY DESTINATION "${VANTORELL_PAGE_CHANNEL_INSTALL_DIR}")
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/${VANTORELL_APP_ID}.desktop"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 foreach(icon IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")

@@ -78,5 +78,26 @@ add_library(vantorell_platform STATIC ${VANTORELL_PLATFORM_SOURCES}
 target_include_directories(vantorell_platform PUBLIC src)
 target_link_libraries(vantorell_platform PUBLIC vantorell_core PkgConfig::WEBKIT PkgConfig::BROTLI)
 
+# The page channel: a module that WebKit loads into the web process (src/web_process/). It sits in
+# web-process/ beside the program in the build tree and under the library folder once installed
+# (cmake/install.cmake); the program finds it from its own location, the installed place first.
+include(GNUInstallDirs)
+pkg_check_modules(WEBKIT_WEB_PROCESS REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+set(VANTORELL_PAGE_CHANNEL_MODULE "vantorell-page-channel.so")
+set(VANTORELL_PAGE_CHANNEL_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/vantorell/web-process")
+file(RELATIVE_PATH VANTORELL_PAGE_CHANNEL_INSTALLED_DIR "/prefix/${CMAKE_INSTALL_BINDIR}"
+  "/prefix/${VANTORELL_PAGE_CHANNEL_INSTALL_DIR}")
+add_library(vantorell_page_channel MODULE src/web_process/page_channel.cpp)
+target_include_directories(vantorell_page_channel PRIVATE src)
+target_link_libraries(vantorell_page_channel PRIVATE PkgConfig::WEBKIT_WEB_PROCESS)
+set_target_properties(vantorell_page_channel PROPERTIES
+  PREFIX "" OUTPUT_NAME "vantorell-page-channel"
+  LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/web-process"
+  CXX_VISIBILITY_PRESET hidden)
+target_compile_definitions(vantorell_platform PRIVATE
+  VANTORELL_PAGE_CHANNEL_MODULE="${VANTORELL_PAGE_CHANNEL_MODULE}"
+  VANTORELL_PAGE_CHANNEL_INSTALLED_DIR="${VANTORELL_PAGE_CHANNEL_INSTALLED_DIR}")
+add_dependencies(vantorell_platform vantorell_page_channel)
+
 add_executable(vantorell src/main.cpp src/lib.cpp)
 target_link_libraries(vantorell PRIVATE vantorell_platform)

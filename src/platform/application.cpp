@@ -6,10 +6,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +39,22 @@ bool session_bus_available() {
     if (!runtime || !*runtime) return false;
     std::string socket = std::string(runtime) + "/bus";
     return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
+}
+
+// The folder of the page channel's module, which WebKit loads into the web process: beside an
+// installed program under the library folder, in a build tree beside the program itself. Both are
+// found from the program's own file, never from the environment or the working folder.
+std::optional<std::string> page_channel_directory() {
+    char self[4096] = {};
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return std::nullopt;
+    std::filesystem::path program_folder = std::filesystem::path(std::string(self, length)).parent_path();
+    for (const char* relative : {VANTORELL_PAGE_CHANNEL_INSTALLED_DIR, "web-process"}) {
+        std::filesystem::path folder = (program_folder / relative).lexically_normal();
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(folder / VANTORELL_PAGE_CHANNEL_MODULE, ec)) return folder.string();
+    }
+    return std::nullopt;
 }
 
 void open_outside(const char* uri) {
@@ -90,7 +111,8 @@ struct Builder::Impl : AppHandle, PluginHost {
 struct WindowRecord : WindowEventTarget, BridgeWindow {
     Builder::Impl* owner = nullptr;
     bool close_prevented = false;
-    std::string start_page;  // the page the window opens with
+    std::string start_page;      // the page the window opens with
+    std::deque<gint64> crashes;  // when its web process ended on its own, within the last minute
 
     std::string_view label() const override { return name; }
     std::string page_path() const override {
@@ -167,21 +189,74 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// A page whose web process dies again and again (at every load, say) is not loaded without end:
+// after this many ends within kCrashWindow the window says so and offers Exit instead.
+constexpr std::size_t kCrashesBeforeGivingUp = 3;
+constexpr gint64 kCrashWindow = 60 * G_USEC_PER_SEC;
+
+void on_exit_clicked(GtkButton*, gpointer data) { static_cast<WindowRecord*>(data)->owner->request_exit(0); }
+
+// Takes the web view out of the window (it stays alive, without a web process) and shows in its
+// place that the page cannot be shown and how to end the program. The window is shown even if it
+// was hidden: the tray icon that could reopen it was the page's, and is gone.
+void show_page_lost(WindowRecord* record) {
+    GtkWindow* window = record->window;
+    if (!window || !record->view) return;
+    g_object_ref(record->view);  // kept for the record's lifetime: the platform still names it
+    gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(record->view));
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 36);
+    GtkWidget* heading = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(heading), "<span size='x-large' weight='bold'>The page cannot be shown</span>");
+    GtkWidget* text = gtk_label_new(
+        "The part of the program that shows its page stopped three times within a minute, so it is "
+        "not started again.\n\nChoose Exit to end the program, then start it again.");
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(text), 60);
+    gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+    GtkWidget* exit = gtk_button_new_with_mnemonic("_Exit");
+    gtk_widget_set_halign(exit, GTK_ALIGN_CENTER);
+    g_signal_connect(exit, "clicked", G_CALLBACK(on_exit_clicked), record);
+    gtk_box_pack_start(GTK_BOX(box), heading, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), exit, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    gtk_widget_show_all(box);
+    gtk_widget_set_can_default(exit, TRUE);
+    gtk_window_set_default(window, exit);
+    gtk_widget_grab_focus(exit);
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_present(window);
+}
+
 // The web process of a view ended on its own (a crash, the memory limit). The view would show its
 // last frame for good and answer nothing; instead the window opens its start page afresh in a
-// new web process. The session lived only in the dead page, so it is over: the page's platform
-// resources (tray icon, menus, open files) and the files picked in its dialogs go with it, and the
-// new page is told why it starts at the log-in.
+// new web process, unless that has already happened too often of late. The session lived only in
+// the dead page, so it is over: the page's platform resources (tray icon, menus, open files) and
+// the files picked in its dialogs go with it, and the new page is told why it starts at the log-in.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto* record = static_cast<WindowRecord*>(data);
-    std::fprintf(stderr, "the page's web process %s; loading the start page again\n",
-                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit");
     Builder::Impl& impl = *record->owner;
     impl.resource_table.close_all();
     auto scope = plugins::shared_fs_scope(impl);
     scope->picked_for_reading(record->name, {});
     scope->picked_for_writing(record->name, nullptr);
+
+    const gint64 now = g_get_monotonic_time();
+    record->crashes.push_back(now);
+    while (!record->crashes.empty() && now - record->crashes.front() > kCrashWindow) record->crashes.pop_front();
+    const char* how = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit";
+    if (record->crashes.size() >= kCrashesBeforeGivingUp) {
+        std::fprintf(stderr, "the page's web process %s, %zu times within a minute; the page is not loaded again\n",
+                     how, record->crashes.size());
+        show_page_lost(record);
+        return;
+    }
+    std::fprintf(stderr, "the page's web process %s; loading the start page again\n", how);
     std::string uri = std::string(kOwnOrigin) + "/" + record->start_page + "?notice=" + kRendererStoppedNotice;
     webkit_web_view_load_uri(view, uri.c_str());
 }
@@ -215,6 +290,15 @@ void on_startup(GApplication*, gpointer data) {
     impl->loop_running = true;
     impl->web_context = webkit_web_context_get_default();
     register_own_scheme(impl->web_context);
+    // Without its channel the page could call nothing: a broken installation, said at once.
+    auto channel = page_channel_directory();
+    if (!channel) {
+        std::fprintf(stderr, "the page channel module %s is missing beside the program\n",
+                     VANTORELL_PAGE_CHANNEL_MODULE);
+        std::exit(101);
+    }
+    webkit_web_context_set_web_extensions_directory(impl->web_context, channel->c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(impl->web_context, g_variant_new_string(kOwnPrefix));
     if (impl->automation) {
         webkit_web_context_set_automation_allowed(impl->web_context, TRUE);
         g_signal_connect(impl->web_context, "automation-started", G_CALLBACK(on_automation_started), impl);
@@ -291,6 +375,7 @@ void Builder::Impl::create_window(const context::WindowConfig& config) {
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     record->start_page = config.page;
+    bridge.connect_view(view, *record);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), record.get());
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), record.get());

@@ -16,6 +16,11 @@ namespace platform {
 
 class Bridge;
 
+// Where a message came from. The script message handler is there in every frame of every page
+// the view shows, and does not say which sent a message; the page channel exists only in the
+// main frame of the program's own pages.
+enum class CallFrom { any_frame, main_frame };
+
 // A window as the bridge sees it. The window layer owns it and clears `window` and `view` when
 // they are destroyed; it must outlive the content manager it is connected to.
 struct BridgeWindow {
@@ -35,9 +40,11 @@ public:
     // Registers the message handler on `content`, so that its pages' messages reach this bridge
     // as messages of `window`.
     void connect(WebKitUserContentManager* content, BridgeWindow& window);
+    // Takes the page channel's calls of `view`, the web view of `window`.
+    void connect_view(WebKitWebView* view, BridgeWindow& window);
 
     // One message as the page posted it; answered exactly once through `responder`.
-    void handle_message(const BridgeWindow& window, const std::string& text, Responder responder);
+    void handle_message(const BridgeWindow& window, const std::string& text, Responder responder, CallFrom from);
 
 private:
     Plugin* plugin_for(std::string_view group) const;

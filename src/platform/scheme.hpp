@@ -11,10 +11,11 @@ inline constexpr const char* kOwnOrigin = "vantorell://localhost";
 // The query value `notice` with which the start page is opened again after its web process died.
 inline constexpr const char* kRendererStoppedNotice = "renderer-stopped";
 inline constexpr const char* kOwnPagePattern = "vantorell://localhost/*";
+inline constexpr const char* kOwnPrefix = "vantorell://localhost/";
 
 // A page of the program's own origin ("vantorell://localhost/...").
 constexpr bool is_own_page(std::string_view uri) {
-    constexpr std::string_view prefix = "vantorell://localhost/";
+    constexpr std::string_view prefix = kOwnPrefix;
     return uri.substr(0, prefix.size()) == prefix;
 }
 

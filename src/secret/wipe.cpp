@@ -26,6 +26,12 @@ void wipe_all(Json& value) {
         pending.pop_back();
         if (node->is_string()) {
             wipe(node->template get_ref<std::string&>());
+        } else if (node->is_binary()) {
+            auto& bytes = node->get_binary();
+            const std::size_t size = bytes.size();
+            bytes.resize(bytes.capacity());
+            OPENSSL_cleanse(bytes.data(), bytes.size());
+            bytes.resize(size);
         } else if (node->is_structured()) {
             for (auto& child : *node) pending.push_back(&child);
         }

@@ -10,7 +10,7 @@ namespace vantorell::secret {
 // keeps its size, now all zero bytes.
 void wipe(std::string& secret);
 
-// Overwrites every string value inside `value` (member names stay: they are the page's and the
+// Overwrites every string and binary value inside `value` (member names stay: they are the page's and the
 // program's own words, never secrets), without recursion, so that a deep value cannot exhaust the
 // stack. The value keeps its shape; its texts keep their lengths and read as NUL bytes.
 void wipe_json(nlohmann::json& value);

@@ -244,5 +244,59 @@ class ForeignPage(unittest.TestCase):
             self.assertEqual(session.script("return 1 + 1"), 2)
 
 
+# Makes a subframe of each kind in the page and settles with their ids once each has a document.
+MAKE_SUBFRAMES = """() => {
+    const kinds = {
+        'about-blank': (frame) => {},
+        'srcdoc': (frame) => { frame.srcdoc = '<p>srcdoc</p>'; },
+        'blob': (frame) => { frame.src = URL.createObjectURL(new Blob(['<p>blob</p>'], {type: 'text/html'})); },
+        'data': (frame) => { frame.src = 'data:text/html,<p>data</p>'; },
+    };
+    return Promise.all(Object.entries(kinds).map(([id, make]) => new Promise((resolve) => {
+        const frame = document.createElement('iframe');
+        frame.id = id;
+        make(frame);
+        frame.addEventListener('load', () => resolve(id), {once: true});
+        document.body.append(frame);
+        // A frame whose address the program does not load keeps its first, empty document.
+        setTimeout(() => resolve(id), 2000);
+    })));
+}"""
+
+# Inside a frame: what the frame finds, and what its own posts of a command and of a platform call
+# to the message handler (which every frame has) are answered.
+FROM_A_FRAME = """
+    const done = arguments[arguments.length - 1];
+    const post = (message) => window.webkit.messageHandlers.vantorell.postMessage(JSON.stringify(message))
+        .then((reply) => typeof reply === 'string' ? JSON.parse(reply) : reply, (error) => ({thrown: String(error)}));
+    Promise.all([
+        post({kind: 'invoke', name: 'get_database_path', args: {}}),
+        post({kind: 'call', group: 'clipboard', operation: 'write_text', args: {text: 'from a frame'}}),
+    ]).then(([invoked, called]) => done({
+        platform: typeof window.platform, channel: typeof window.__vantorellChannel, invoked, called}));
+"""
+
+
+class Subframes(unittest.TestCase):
+    def test_a_subframes_calls_are_refused(self):
+        with harness.Session("subframes") as session:
+            made = session.evaluate(MAKE_SUBFRAMES)
+            self.assertTrue(made["ok"], made)
+            for kind in made["value"]:
+                with self.subTest(frame=kind):
+                    session.driver.switch_to.frame(session.driver.find_element(By.ID, kind))
+                    try:
+                        seen = session.driver.execute_async_script(FROM_A_FRAME)
+                    finally:
+                        session.driver.switch_to.default_content()
+                    self.assertEqual(seen, {
+                        "platform": "undefined", "channel": "undefined",
+                        "invoked": {"ok": False, "error": "Not allowed: this page may not call the program's commands"},
+                        "called": {"ok": False, "error": "Not allowed: clipboard.write_text"}})
+            # The main frame's own calls go on as before.
+            self.assertEqual(session.invoke("select_random_characters", {"text": "f", "length": 2}),
+                             {"ok": True, "value": "ff"})
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -62,6 +62,12 @@ class Install(unittest.TestCase):
         expected = ["bin/vantorell", "share/applications/%s.desktop" % APP_ID,
                     "share/icons/hicolor/scalable/apps/%s.svg" % APP_ID]
         expected += ["share/icons/hicolor/%s/apps/%s.png" % (size, APP_ID) for size in ICON_SIZES]
+        # The page channel, which the web process loads, under the library folder (lib or the
+        # architecture's folder below it, as the prefix has it).
+        modules = [path for path in self.installed if path.endswith("/vantorell/web-process/vantorell-page-channel.so")]
+        self.assertEqual(len(modules), 1, self.installed)
+        self.assertTrue(modules[0].startswith("lib/"), modules)
+        expected += modules
         self.assertEqual(self.installed, sorted(expected))
         self.assertTrue(os.access(os.path.join(self.prefix, "bin", "vantorell"), os.X_OK))
         for folder, side in ICON_SIZES.items():

@@ -20,9 +20,11 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/plugins/plugins.hpp"
 #include "platform/plugins/support.hpp"
+#include "secret/wipe.hpp"
 
 namespace platform::plugins {
 namespace {
@@ -348,9 +350,11 @@ public:
                 } else if (operation == "read_text_file") {
                     responder.resolve(valid_utf8(*bytes));
                 } else {
-                    Json array = Json::array();
-                    for (unsigned char c : *bytes) array.push_back(c);
-                    responder.resolve(std::move(array));
+                    // As bytes, which the bridge hands to the page as an ArrayBuffer: as a JSON
+                    // array a byte took some 40 times its size on the way.
+                    Json binary = Json::binary(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+                    vantorell::secret::wipe(*bytes);
+                    responder.resolve(std::move(binary));
                 }
             } else if (operation == "read_text_file_lines") {
                 if (open_readers->fetch_add(1) >= kPageLineReaderCap) {

@@ -1,40 +1,43 @@
-// The page's platform object and its bridge to the program. An answer comes back as the object
-// {ok: true, value} (the value handed over as it is, never as text to parse) and a refusal as
-// the JSON text {"ok": false, "error": "<text>"}; a failure rejects with the text itself (a plain
-// string, never an Error), so that pages can write `... Cause: ${error}`.
+// The page's platform object and its bridge to the program. The program puts a channel on the
+// main frame of its own pages, and on no other frame; this script takes it before any script of
+// the page runs and removes it from the window, so that only the calls below reach it. A call
+// resolves with its value as it is (a text as a page string, a file's bytes as an ArrayBuffer,
+// never as text to parse) and a failure rejects with the text itself (a plain string, never an
+// Error), so that pages can write `... Cause: ${error}`.
 (() => {
   if (typeof window.platform === 'object' && window.platform !== null) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.vantorell;
+  const channel = typeof window.__vantorellChannel === 'function' ? window.__vantorellChannel : null;
+  delete window.__vantorellChannel;
+  // Taken now: a page script that replaces them later does not see the calls.
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const PagePromise = Promise;
+  // An answer that comes as the JSON text of its value (the others: a text, or bytes).
+  const JSON_VALUE = 0;
 
   const asText = (error) =>
     typeof error === 'string' ? error
       : (error && typeof error.message === 'string') ? error.message
       : String(error);
 
-  const send = (message) => {
-    if (!channel) return Promise.reject('The platform bridge is not available in this page.');
-    let posted;
-    try {
-      posted = channel.postMessage(JSON.stringify(message));
-    } catch (error) {
-      return Promise.reject(asText(error));
+  const send = (message) => new PagePromise((resolve, reject) => {
+    if (!channel) {
+      reject('The platform bridge is not available in this page.');
+      return;
     }
-    return Promise.resolve(posted).then(
-      (reply) => {
-        let answer = reply;
-        if (typeof reply === 'string') {
-          try {
-            answer = JSON.parse(reply);
-          } catch {
-            throw 'Malformed answer from the program.';
-          }
-        }
-        if (answer && answer.ok === true) return answer.value;
-        throw answer && typeof answer.error === 'string' ? answer.error : 'Malformed answer from the program.';
-      },
-      (error) => { throw asText(error); });
-  };
+    const answer = (value, form) => {
+      try {
+        resolve(form === JSON_VALUE ? parse(value) : value);
+      } catch {
+        reject('Malformed answer from the program.');
+      }
+    };
+    try {
+      channel(stringify(message), answer, reject);
+    } catch (error) {
+      reject(asText(error));
+    }
+  });
 
   const core = {
     // One application command: resolves with its JSON answer, rejects with its error text.
