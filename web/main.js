@@ -6,6 +6,7 @@ import {
   DEFAULT_CHARACTER_SET,
   DEFAULT_PASSWORD_LENGTH,
   DEFAULT_SERVICE_URL,
+  keepClipboardOnEmptyCopy,
   takePageNotice,
 } from "./js/utilities.js";
 
@@ -182,6 +183,8 @@ export async function startPage() {
     showError(String(error));
   }
 }
+
+keepClipboardOnEmptyCopy(document);
 
 document.addEventListener("DOMContentLoaded", () => {
   startPage();

@@ -116,7 +116,10 @@ class ImporterTest(unittest.TestCase):
             self.open_importer(s)
             s.screenshot("form")
             lines = self.run_import(s, SAMPLE, "bitwarden", "ignore")
-            self.assertEqual(lines[0], ["log-line alert-log-line", "The aib entry already exists. Record will be ignored."])
+            # The reader's lines come first, then the executor's, which begin with the clash.
+            self.assertEqual(lines[0], ["log-line info-log-line", "Found the aib entry."])
+            self.assertEqual([line for line in lines if "alert" in line[0]][0],
+                             ["log-line alert-log-line", "The aib entry already exists. Record will be ignored."])
             self.assertEqual(len([line for line in lines if line[1].startswith("Successfully imported")]), 11)
             self.assertEqual([line for line in lines if "error" in line[0]], [])
             self.close_importer(s)
@@ -176,6 +179,10 @@ class ImporterTest(unittest.TestCase):
                 f.write(json.dumps({"folders": [{"id": "f", "name": "Money"}], "items": items}))
             self.open_importer(s)
             lines = self.run_import(s, path, "bitwarden", "ignore")
+            # The reader's own lines first: one per item, then the count.
+            reader_lines, lines = lines[:6], lines[6:]
+            self.assertEqual([text for _, text in reader_lines],
+                             ["Found the %s entry." % item["name"] for item in items] + ["Read 5 records from the '%s' file." % path])
             self.assertEqual([line[0] for line in lines], [
                 "log-line alert-log-line", "log-line alert-log-line",
                 "log-line info-log-line", "log-line info-log-line",

@@ -248,12 +248,14 @@ class Keyboard(KeyboardSession):
         self.assertEqual(stored["userName"], "kb.user@example.com.uk")
         self.assertEqual(stored["tags"], ["Personal", "Finance"])
 
-        # Delete: the dialog takes the focus on "Continue"; Enter deletes.
+        # Delete: the dialog takes the focus on "Cancel"; Shift+Tab is "Continue", Enter deletes.
         keys("Right", "Return")
         self.wait_focus("the menu's first entry", name="Copy Password", menu="row")
         keys("Up", "Up")
         self.wait_focus("Delete", name="Delete")
         keys("Return")
+        self.wait_focus("Cancel", dialog="delete_confirmation_modal", classes="button", text="Cancel")
+        keys("shift+Tab")
         self.wait_focus("Continue", dialog="delete_confirmation_modal", classes="submit-button")
         s.screenshot("focus-in-dialog")
         keys("Return")
@@ -377,7 +379,7 @@ class Keyboard(KeyboardSession):
         keys("Return", "Up")
         self.wait_focus("the menu's last shown entry", name="Delete")
         keys("Return")
-        self.wait_focus("Continue", dialog="delete_confirmation_modal", classes="submit-button")
+        self.wait_focus("Cancel", dialog="delete_confirmation_modal", classes="button", text="Cancel")
         cycle("delete_confirmation_modal", 4)
         keys("Escape")
         self.wait_focus("the row's menu button again", row="Shop", menu="row")
@@ -442,7 +444,7 @@ class KeyboardDarkTheme(KeyboardSession):
         keys("Up")
         self.wait_focus("Delete", name="Delete")
         keys("Return")
-        self.wait_focus("Continue", dialog="delete_confirmation_modal", classes="submit-button")
+        self.wait_focus("Cancel", dialog="delete_confirmation_modal", classes="button", text="Cancel")
         s.screenshot("focus-in-dialog")
         keys("Escape")
         self.wait_focus("the row's menu button", row="Dark Bank", menu="row")

@@ -1,7 +1,7 @@
 import { test, describe, beforeEach, afterEach, after } from "node:test";
 import assert from "node:assert/strict";
 import { installDom } from "./support/dom.mjs";
-import { installFastPapa, readWith, silenceConsole } from "./support/import_files.mjs";
+import { bytesOf, installFastPapa, readWith, silenceConsole } from "./support/import_files.mjs";
 
 const dom = installDom();
 const { default: ImportReport } = await import("../../web/js/import_report.js");
@@ -229,15 +229,49 @@ describe("text that is not Unicode", () => {
     {
       what: "bytes that were not UTF-8 in a 1Password CSV (read as U+FFFD)",
       reader: importOnePasswordCSVFile,
-      text: "Title,Username,Password\nShop,me,caf\uFFFD\nFine,u,p\n",
+      text: bytesOf("Title,Username,Password\nShop,me,caf", 0xe9, "\nFine,u,p\n"),
+      expected: { name: "Shop", password: "caf\uFFFD" },
+      alerts: [byteAlert("Shop")],
+    },
+    // A U+FFFD that the file holds (its three bytes EF BF BD) is a character like any other.
+    {
+      what: "a U+FFFD that a Bitwarden note holds as a character",
+      reader: importBitwardenJSONFile,
+      text: bitwarden('{"username":"me","password":"p"}', '"broken \uFFFD glyph"'),
+      expected: { name: "Mail", notes: "broken \uFFFD glyph" },
+      alerts: [],
+    },
+    {
+      what: "a held U+FFFD in one snapshot record and a byte that is not UTF-8 in the other",
+      reader: importVantorellSnapshotJSONFile,
+      text: bytesOf('{"formatVersion":1,"records":[{"decrypted":{"name":"Mail","notes":"held \uFFFD","tags":[]}},',
+        '{"decrypted":{"name":"Fine","notes":"bad ', 0xff, '","tags":[]}}]}'),
+      expected: { name: "Mail", notes: "held \uFFFD" },
+      alerts: [byteAlert("Fine")],
+    },
+    {
+      what: "both kinds in one 1Password row, the held one in its name",
+      reader: importOnePasswordCSVFile,
+      text: bytesOf("Title,Username,Password\nShop \uFFFD,me,caf", 0xc3, "\nFine,u,p\n"),
+      expected: { name: "Shop \uFFFD", password: "caf\uFFFD" },
+      alerts: [byteAlert("Shop \uFFFD")],
+      lines: ["Found the Shop \uFFFD entry."],
+    },
+    {
+      what: "a held U+FFFD in a file whose bytes cannot be read as such (it counts as replaced)",
+      reader: importOnePasswordCSVFile,
+      text: { bytes: bytesOf("Title,Username,Password\nShop,me,caf\uFFFD\nFine,u,p\n"), unreadableBytes: true },
       expected: { name: "Shop", password: "caf\uFFFD" },
       alerts: [byteAlert("Shop")],
     },
   ];
-  for (const { what, reader, text, expected, alerts } of cases) {
-    test(`${what} is imported with U+FFFD and a warning line`, async () => {
-      const { records, failure } = await readWith(reader, text, ImportReport);
+  for (const { what, reader, text, expected, alerts, lines = [] } of cases) {
+    test(`${what} is imported with U+FFFD${alerts.length > 0 ? " and a warning line" : " and no warning"}`, async () => {
+      const { records, failure, lines: readerLines } = await readWith(reader, text, ImportReport);
       assert.equal(failure, undefined);
+      for (const line of lines) {
+        assert.ok(readerLines.some(([, message]) => message === line), line);
+      }
       const sent = [];
       const access = {
         async create(record) {

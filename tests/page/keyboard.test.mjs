@@ -160,8 +160,8 @@ const DIALOGS = [
       press("Enter");
       return row("Mail").menu.triggerButton;
     },
-    // No field: the confirming button.
-    initial: (dialog) => dialog.querySelector(".submit-button"),
+    // Its confirming button destroys the record: the safe button.
+    initial: (dialog) => dialog.querySelector("footer .cancel-modal"),
     confirm: null,
   },
   {
@@ -307,7 +307,6 @@ describe("dialogs hold the focus", () => {
 
   test("after the delete, the focus goes to the row now in the deleted one's place", async () => {
     await DIALOGS[1].open();
-    press("Tab");
     press("Tab", { shift: true });
     assert.equal(deepActiveElement(), DIALOGS[1].dialog().querySelector(".submit-button"));
     DIALOGS[1].dialog().querySelector(".submit-button").click();

@@ -140,16 +140,15 @@ describe("log-in view: the password", () => {
     );
   });
 
-  test("each activation empties the field and gives it the focus 300 ms later", async () => {
+  test("each activation empties the field and gives it the focus at once and 300 ms later", async () => {
     await start({ get_application_settings: SETTINGS("true") });
     typeInto(field(), "left behind password");
     document.body.focus();
     switcher.reset();
     assert.equal(field().value, "");
     assert.equal(submit().disabled, true);
-    clock.tick(299);
-    assert.notEqual(document.activeElement, field());
-    clock.tick(1);
+    assert.equal(document.activeElement, field(), "at once: the focus never rests on the page's body");
+    clock.tick(300);
     assert.equal(document.activeElement, field());
   });
 });

@@ -229,9 +229,12 @@ describe("a run", () => {
     ]);
     assert.equal($("#file_importer_progress_bar").value, 100);
     const lines = [...$("#import_log").children].map((line) => [line.className, line.querySelector("p").textContent]);
-    // The reader's lines went to the report before the view listened; the visible log starts
-    // with the executor's.
+    // The reader's lines, written before the view listened, come first.
     assert.deepEqual(lines, [
+      ["log-line info-log-line", "Found the Mail entry."],
+      ["log-line info-log-line", "Found the Broken entry."],
+      ["log-line info-log-line", "Found the Bank entry."],
+      ["log-line info-log-line", "Read 3 records from the '/tmp/export.json' file."],
       ["log-line alert-log-line", "The Mail entry already exists. Record will be renamed."],
       ["log-line info-log-line", "Importing the Mail (1) entry."],
       ["log-line info-log-line", "Successfully imported the Mail (1) entry."],
@@ -291,7 +294,7 @@ describe("a run", () => {
     $(".submit-file-import").click();
     await runEnd();
     const first = $("#import_log").firstElementChild.querySelector("p");
-    assert.equal(first.textContent, "Importing the <b>Mail</b> entry.");
+    assert.equal(first.textContent, "Found the <b>Mail</b> entry.");
     assert.equal(first.children.length, 0);
   });
 
@@ -365,4 +368,136 @@ test("picking after the machine slept past the time-out ends the session and ope
   } finally {
     clock.uninstall();
   }
+});
+
+describe("the visible log is the whole report, told before the success", () => {
+  const CSV = [
+    "Title,Username,Password,Archived Status",
+    "Mail,me,p1,false",
+    ",nobody,p0,false",
+    "Old bank,u,p2,yes",
+    "Shop,s,p3,",
+  ].join("\n");
+  FILES["/tmp/export.csv"] = CSV;
+  FILES["/tmp/snapshot.json"] = JSON.stringify({ formatVersion: 1, records: [{ id: 1, decrypted: { name: "Forum", password: "f" } }] });
+
+  // Each reader's lines, then the executor's for the records it gave.
+  const READERS = [
+    {
+      type: "onepassword_csv",
+      path: "/tmp/export.csv",
+      first: [
+        ["info", "Found the Mail entry."],
+        ["alert", "Skipped a row with an empty Title."],
+        ["alert", "Skipped archived entry: Old bank."],
+        ["info", "Found the Shop entry."],
+        ["info", "Read 2 records from 1Password CSV '/tmp/export.csv'."],
+        ["alert", "The Mail entry already exists. Record will be ignored."],
+      ],
+    },
+    {
+      type: "bitwarden",
+      path: "/tmp/export.json",
+      first: [
+        ["info", "Found the Mail entry."],
+        ["info", "Found the Broken entry."],
+        ["info", "Found the Bank entry."],
+        ["info", "Read 3 records from the '/tmp/export.json' file."],
+        ["alert", "The Mail entry already exists. Record will be ignored."],
+      ],
+    },
+    {
+      type: "vantorell_snapshot",
+      path: "/tmp/snapshot.json",
+      first: [
+        ["info", "Found the Forum entry."],
+        ["info", "Read 1 records from Vantorell snapshot '/tmp/snapshot.json'."],
+        ["info", "Importing the Forum entry."],
+      ],
+    },
+  ];
+
+  for (const { type, path, first } of READERS) {
+    test(`${type}: the reader's lines reach the log, skipped items included`, async () => {
+      $("#fileType").value = type;
+      $("#fileType").dispatchEvent(new Event("change"));
+      await pick(path);
+      $(".submit-file-import").click();
+      await runEnd();
+      const lines = [...$("#import_log").children].map((line) => [line.className.replace(/^log-line (\w+)-log-line$/, "$1"), line.textContent]);
+      assert.deepEqual(lines.slice(0, first.length), first);
+    });
+  }
+
+  test("a short run shows its last lines and the bar at 100 before the success and the Close", async () => {
+    const frames = [];
+    const realFrame = window.requestAnimationFrame;
+    window.requestAnimationFrame = (callback) => frames.push(callback);
+    const RealNotify = globalThis.Notify;
+    const seenAtNotice = [];
+    globalThis.Notify = class {
+      constructor(options) {
+        seenAtNotice.push({
+          text: options.text,
+          bar: $("#file_importer_progress_bar").value,
+          lines: [...$("#import_log").children].map((line) => line.textContent),
+          closable: !closeButtons()[1].disabled,
+        });
+      }
+    };
+    try {
+      FILES["/tmp/one.json"] = JSON.stringify({ folders: [], items: [{ id: "1", type: 1, name: "Forum", login: { uris: [], password: "f" } }] });
+      await pick("/tmp/one.json");
+      $(".submit-file-import").click();
+      await until(() => platform.calls.some(([command]) => command === "get_local_records_for_password"), "the run's end");
+      await until(() => frames.length === 1, "the frame of the update");
+      assert.deepEqual(seenAtNotice, [], "no success while the page shows none of the run");
+      assert.ok(closeButtons()[1].disabled);
+      frames.shift()();
+      assert.deepEqual(seenAtNotice, [{
+        text: "File records were imported successfully.",
+        bar: 100,
+        lines: [
+          "Found the Forum entry.",
+          "Read 1 records from the '/tmp/one.json' file.",
+          "Importing the Forum entry.",
+          "Successfully imported the Forum entry.",
+          "Import completed.",
+        ],
+        closable: false,
+      }]);
+      assert.ok(!closeButtons()[1].disabled, "Close comes with the success");
+    } finally {
+      window.requestAnimationFrame = realFrame;
+      globalThis.Notify = RealNotify;
+    }
+  });
+});
+
+describe("the focus stays on a control of the view", () => {
+  test("Import gives it to the log while the run goes on, and the run's end to Close", async () => {
+    await pick();
+    $(".submit-file-import").focus();
+    $(".submit-file-import").click();
+    await until(() => visible("#file_importer_progress"), "the progress part");
+    assert.equal(document.activeElement, $("#import_log"));
+    assert.equal($("#import_log").tabIndex, 0, "the log takes the focus and the keys that scroll it");
+    await until(() => notifications.length > 0, "the success");
+    assert.equal(document.activeElement, closeButtons()[1]);
+  });
+
+  test("a reader failure gives it back to Import", async () => {
+    await pick("/tmp/broken.json");
+    $(".submit-file-import").focus();
+    $(".submit-file-import").click();
+    // The engine takes the focus from a control that is disabled; the DOM library does not, and
+    // the focus is sent away by hand.
+    const elsewhere = document.createElement("input");
+    document.body.append(elsewhere);
+    elsewhere.focus();
+    elsewhere.remove();
+    assert.equal(document.activeElement, document.body);
+    await until(() => notifications.length > 0, "the error");
+    assert.equal(document.activeElement, $(".submit-file-import"));
+  });
 });

@@ -1,7 +1,13 @@
 // Main page start-up: the tray icon whose menu brings the hidden window back or ends the program,
 // and the notice the page was opened with.
 
-import { RENDERER_STOPPED_NOTICE, RENDERER_STOPPED_TEXT, showError, takePageNotice } from "./utilities.js";
+import {
+  RENDERER_STOPPED_NOTICE,
+  RENDERER_STOPPED_TEXT,
+  keepClipboardOnEmptyCopy,
+  showError,
+  takePageNotice,
+} from "./utilities.js";
 
 import { invoke } from "./backend.js";
 
@@ -65,6 +71,8 @@ export function showPageNotice() {
     showError(RENDERER_STOPPED_TEXT);
   }
 }
+
+keepClipboardOnEmptyCopy(document);
 
 document.addEventListener("DOMContentLoaded", () => {
   initializeTrayIcon();

@@ -3,6 +3,7 @@
 // record objects to create, or fails with one error whose text says why.
 
 import { failureText, withCause } from "./backend.js";
+import { readImportText, readerReport, restoreText, settleReplacedText } from "./import_text.js";
 
 // A long list is turned into records in slices, handing the event loop back between them, so that
 // a file of thousands of entries never holds the window still for more than a few frames.
@@ -41,10 +42,6 @@ function isBlank(path) {
 function refusePath(importReport, message) {
   importReport.writeError(message);
   throw new Error(message);
-}
-
-function readText(filePath) {
-  return window.platform.fs.readTextFile(filePath);
 }
 
 function isPlainObject(value) {
@@ -106,12 +103,12 @@ async function bitwardenRecords(text, importReport) {
 // then, like a failed read, logged again as a read failure and passed on.
 async function readJSONFile(filePath, importReport, { toRecords, parseFailure, readFailure, summary }) {
   try {
-    const text = await readText(filePath);
+    const read = await readImportText(filePath);
     let records;
     try {
-      records = await toRecords(text, importReport);
+      records = settleReplacedText(read, await toRecords(read.text, readerReport(read, importReport)));
     } catch (failure) {
-      const message = withCause(parseFailure, failure);
+      const message = restoreText(read, withCause(parseFailure, failure));
       importReport.writeError(message);
       throw new Error(message);
     }
@@ -226,14 +223,16 @@ export async function importOnePasswordCSVFile(filePath, importReport) {
   if (typeof window.Papa?.parse !== "function") {
     refusePath(importReport, "CSV parser is not available (Papa Parse failed to load).");
   }
+  let read = { standIn: null };
   try {
-    const text = await readText(filePath);
-    const records = await onePasswordRecords(text, importReport);
+    read = await readImportText(filePath);
+    const records = settleReplacedText(read, await onePasswordRecords(read.text, readerReport(read, importReport)));
     importReport.write(`Read ${records.length} records from 1Password CSV '${filePath}'.`);
     return records;
   } catch (failure) {
-    importReport.writeError(withCause("Failed to import 1Password CSV file.", failure));
-    throw failure;
+    const message = restoreText(read, withCause("Failed to import 1Password CSV file.", failure));
+    importReport.writeError(message);
+    throw read.standIn === null ? failure : new Error(restoreText(read, failureText(failure)));
   }
 }
 

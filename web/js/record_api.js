@@ -3,6 +3,7 @@
 // it keeps nothing but the settings it was given.
 
 import { invoke as platformInvoke, withCause } from "./backend.js";
+import { recordNameText } from "./utilities/record_name.js";
 import { orderByName } from "./utilities/name_order.js";
 
 export const LOCAL_MODE = "local";
@@ -25,10 +26,10 @@ export function cleanRecordObject(object) {
   return object;
 }
 
-// Entries whose name is not a text (a record imported without one) sort as the empty text
-// instead of failing the whole list.
+// Entries whose name is not a text (a record imported without one, or with a number) sort by
+// the name their row shows instead of failing the whole list.
 function nameOf(entry) {
-  return typeof entry?.name === "string" ? entry.name : "";
+  return recordNameText(entry?.name);
 }
 
 // Ascending by name in the engine's default locale order (localeCompare); a stable sort, so equal

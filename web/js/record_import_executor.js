@@ -2,6 +2,7 @@
 // name clashes with the records listed when the run began, and tells its listeners how far it is.
 
 import { withCause } from "./backend.js";
+import { holdsReplacedText } from "./import_text.js";
 
 function trimmedName(name) {
   return typeof name === "string" ? name.trim() : null;
@@ -13,15 +14,10 @@ const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[
 const REPLACEMENT = "\uFFFD";
 
 // Replaces every lone surrogate in the record's texts (member names too) by U+FFFD, in place and
-// without recursion (an imported record may nest deeply), and tells what it met: lone
-// surrogates, and U+FFFD already there, which is what the file reader put where the file's bytes
-// were not UTF-8.
+// without recursion (an imported record may nest deeply), and tells whether it met one.
 function repairTexts(record) {
-  const found = { loneSurrogate: false, replacement: false };
+  const found = { loneSurrogate: false };
   const repair = (text) => {
-    if (text.includes(REPLACEMENT)) {
-      found.replacement = true;
-    }
     const repaired = text.replace(LONE_SURROGATE, REPLACEMENT);
     if (repaired !== text) {
       found.loneSurrogate = true;
@@ -100,7 +96,8 @@ export default class RecordImportExecutor {
       return;
     }
     const found = repairTexts(record);
-    if (found.replacement) {
+    // Only text the file reader replaced: a U+FFFD that the file held is a character like any.
+    if (holdsReplacedText(record)) {
       this.importReport.writeAlert(
         `The ${record.name} entry holds U+FFFD where the file's bytes were not valid UTF-8 text.`,
       );

@@ -85,6 +85,38 @@ export function uniqueAndSortStringList(array) {
   return unique.filter((entry) => entry.trim() !== "").sort(baseCollator.compare);
 }
 
+// The control that holds the focus, looked for through open shadow roots.
+function focusedControl() {
+  let active = document.activeElement;
+  while (active?.shadowRoot?.activeElement) {
+    active = active.shadowRoot.activeElement;
+  }
+  return active;
+}
+
+// Whether a copy now would take any text: a selection in the page, or in the focused field.
+function hasSelectedText() {
+  if (String(document.getSelection?.() ?? "") !== "") {
+    return true;
+  }
+  const field = focusedControl();
+  return typeof field?.selectionStart === "number" && field.selectionStart !== field.selectionEnd;
+}
+
+// A copy (Ctrl+C, Ctrl+Insert) or a cut with nothing selected, say on a row of the list, makes the
+// web engine put an entry of its own on the clipboard that holds no text: whatever the user copied
+// before, a password perhaps about to be pasted, would be gone. Such a copy is cancelled, which
+// leaves the clipboard as it was; a copy of selected text goes on as ever.
+export function keepClipboardOnEmptyCopy(target = document) {
+  const guard = (event) => {
+    if (!hasSelectedText()) {
+      event.preventDefault();
+    }
+  };
+  target.addEventListener("copy", guard, true);
+  target.addEventListener("cut", guard, true);
+}
+
 // The start page is opened with ?notice=renderer-stopped when the page's web process died and the
 // window loaded it again: the session is gone and the user is told why.
 export const RENDERER_STOPPED_NOTICE = "renderer-stopped";
@@ -108,6 +140,31 @@ export function takePageNotice() {
 // since it tells the user what to change.
 export const RECORD_TOO_LARGE_TEXT =
   "The record is too large to be stored: its text may hold at most 1 MiB (1,048,576 bytes).";
+
+// The largest file an import reads: the platform refuses to read a larger one
+// (kPageFileReadLimit of the platform's plugins): change both together.
+export const IMPORT_FILE_LIMIT_BYTES = 128 * 1024 * 1024;
+
+const UTF8_CHUNK = 1 << 20;
+
+// The length of a text in UTF-8 bytes, as a file holds it; counted by the engine's own encoder a
+// slice at a time, without making the whole file's bytes.
+export function utf8Length(text) {
+  const encoder = new TextEncoder();
+  const buffer = new Uint8Array(3 * UTF8_CHUNK);
+  let bytes = 0;
+  for (let start = 0; start < text.length;) {
+    let end = Math.min(start + UTF8_CHUNK, text.length);
+    // A surrogate pair is one character: a slice does not end between its halves.
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) {
+      end -= 1;
+    }
+    bytes += encoder.encodeInto(text.slice(start, end), buffer).written;
+    start = end;
+  }
+  return bytes;
+}
 
 // The only addresses handed to the desktop's opener. Any other scheme reaches whatever program
 // the desktop registered for it (script, inline content, local files, network shares, help

@@ -15,22 +15,53 @@ export function installFastPapa() {
 }
 
 // The page reads only what the platform admits; here every named file is admitted and any other
-// path is refused with the platform's text.
+// path is refused with the platform's text. A file is its text, or its bytes (a Uint8Array),
+// which the text read decodes as the platform does, each sequence that is not UTF-8 becoming
+// U+FFFD; {bytes, unreadableBytes: true} is a file whose bytes cannot be read as such.
 export function installFiles(files) {
   const reads = [];
+  const file = (path) => {
+    if (!Object.hasOwn(files, path)) {
+      throw `Not allowed: path ${path}`;
+    }
+    const content = files[path];
+    return typeof content === "string" ? { bytes: new TextEncoder().encode(content), text: content } : {
+      bytes: content.bytes ?? content,
+      text: new TextDecoder("utf-8", { ignoreBOM: true }).decode(content.bytes ?? content),
+      unreadableBytes: content.unreadableBytes === true,
+    };
+  };
   window.platform = {
     ...(window.platform ?? {}),
     fs: {
       readTextFile: async (path) => {
         reads.push(path);
-        if (!Object.hasOwn(files, path)) {
-          throw `Not allowed: path ${path}`;
+        return file(path).text;
+      },
+      readFile: async (path) => {
+        reads.push(path);
+        const { bytes, unreadableBytes } = file(path);
+        if (unreadableBytes) {
+          throw "The file is too large to be read as bytes.";
         }
-        return files[path];
+        return Uint8Array.from(bytes);
       },
     },
   };
   return reads;
+}
+
+// A file's bytes from texts and single bytes: a number in `parts` is one byte as it stands (one
+// that is not UTF-8, say), a text is its UTF-8.
+export function bytesOf(...parts) {
+  const chunks = parts.map((part) => (typeof part === "number" ? Uint8Array.of(part) : new TextEncoder().encode(part)));
+  const bytes = new Uint8Array(chunks.reduce((total, chunk) => total + chunk.length, 0));
+  let offset = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, offset);
+    offset += chunk.length;
+  }
+  return bytes;
 }
 
 // Every console method the page writes with, collected instead of printed.

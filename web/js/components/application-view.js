@@ -7,7 +7,14 @@ import View from "./view.js";
 import { RecordAPI, ListMemo } from "../record_api.js";
 import { invoke, withCause } from "../backend.js";
 import RecordFilter from "../utilities/record_filter.js";
-import { showError, showSuccess, uniqueAndSortStringList, refusedUrlMessage } from "../utilities.js";
+import {
+  IMPORT_FILE_LIMIT_BYTES,
+  showError,
+  showSuccess,
+  uniqueAndSortStringList,
+  refusedUrlMessage,
+  utf8Length,
+} from "../utilities.js";
 import { ModalDialog } from "../utilities/dialog.js";
 
 const FILTER_ICON = `<svg viewBox="0 0 512 512" aria-hidden="true"><path d="M487.976 0H24.028C2.71 0-8.047 25.866 7.058 40.971L192 225.941V432c0 7.831 3.821 15.17 10.237 19.662l80 55.98C298.02 518.69 320 507.493 320 487.98V225.941l184.947-184.97C520.021 25.896 509.338 0 487.976 0z"/></svg>`;
@@ -84,6 +91,12 @@ const ROW_ACTIONS = [
   "record.delete",
   "record.launch",
 ];
+
+function exportTooLargeText(bytes) {
+  const count = (value) => value.toLocaleString("en-US");
+  return `The export was not written: the snapshot would take ${count(bytes)} bytes, more than the ` +
+    `${count(IMPORT_FILE_LIMIT_BYTES)} bytes (${IMPORT_FILE_LIMIT_BYTES / (1024 * 1024)} MiB) that an import can read back.`;
+}
 
 // Page-state token scopes of this view. A list answer is shown only for the latest list request
 // of the session; the entries in `records` are superseded whenever they are emptied (a mode
@@ -576,6 +589,13 @@ export default class ApplicationView extends View {
     try {
       const snapshot = await invoke("export_unlocked_snapshot", { passwordHash });
       const text = JSON.stringify(JSON.parse(snapshot), null, 2);
+      // A snapshot that the importer could not read back is no backup: it is refused before
+      // anything is asked or written.
+      const size = utf8Length(text);
+      if (size > IMPORT_FILE_LIMIT_BYTES) {
+        showError(exportTooLargeText(size));
+        return;
+      }
       const path = await window.platform.dialog.save({
         defaultPath: "vantorell-export.json",
         filters: [{ name: "JSON", extensions: ["json"] }],
@@ -742,8 +762,12 @@ export default class ApplicationView extends View {
     if (!dialog) {
       return;
     }
-    // "Cancel" and the cross only close it.
-    this.#deleteModal = new ModalDialog(dialog, { restoreFocus: () => this.#rowAfterDeletion() });
+    // "Cancel" and the cross only close it. It opens on "Cancel": an Enter meant for the row's
+    // menu must not delete the record for good.
+    this.#deleteModal = new ModalDialog(dialog, {
+      restoreFocus: () => this.#rowAfterDeletion(),
+      destructive: true,
+    });
     const submit = dialog.querySelector(".submit-button");
     submit?.addEventListener("click", async (event) => {
       event.preventDefault();

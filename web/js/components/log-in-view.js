@@ -6,9 +6,6 @@ import { invoke, withCause } from "../backend.js";
 import { MINIMUM_PASSWORD_LENGTH, VENDOR_WEB_SITE_URL, showError } from "../utilities.js";
 import { ModalDialog } from "../utilities/dialog.js";
 
-// Long enough for the view to be shown before the field takes the focus.
-const FOCUS_DELAY_MS = 300;
-
 // Page-state token scope of the terms acceptance: only the latest, of this showing of the view,
 // may carry the log-in on.
 const ACCEPTANCES = "log-in.terms";
@@ -43,7 +40,7 @@ export default class LogInView extends View {
     this.stateManager.supersede(ACCEPTANCES);
     this.resetView();
     this.loadApplicationSettings();
-    this.#focusPasswordLater();
+    this.focusOnShow(() => this.#passwordField);
   }
 
   get enteredPassword() {
@@ -135,10 +132,6 @@ export default class LogInView extends View {
     return this.#container?.querySelector(".terms-of-service-modal") ?? null;
   }
 
-  #focusPasswordLater() {
-    setTimeout(() => this.#passwordField?.focus(), FOCUS_DELAY_MS);
-  }
-
   #closeTermsModal() {
     this.#termsDialog?.close();
   }
@@ -193,7 +186,7 @@ export default class LogInView extends View {
         this.onPasswordSubmission(event);
       }
     });
-    this.#focusPasswordLater();
+    this.focusLater(() => this.#passwordField);
     updateSubmit();
     submit?.addEventListener("click", (event) => this.onPasswordSubmission(event));
 

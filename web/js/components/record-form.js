@@ -28,8 +28,6 @@ template.innerHTML = `
 <slot name="template"></slot>
 `;
 
-const FOCUS_DELAY_MS = 300;
-
 // Page-state token scopes: the form's submissions (only the latest of an opening may close it)
 // and the generator's answers (dropped once the form has been emptied).
 const SUBMISSIONS = "record_form.submission";
@@ -51,6 +49,8 @@ export default class RecordForm extends View {
   #tagSelectorDialog = null;
   // The token of the submission on its way, null when none is.
   #submission = null;
+  // The fields' texts as the form was opened: Escape leaves only a form that still holds them.
+  #openedContent = null;
 
   constructor() {
     super();
@@ -95,12 +95,14 @@ export default class RecordForm extends View {
         showError("No record provided to populate the form.");
       }
     }
-    setTimeout(() => this.#input("name").focus(), FOCUS_DELAY_MS);
+    this.#openedContent = this.#content();
+    this.focusOnShow(() => this.#input("name"));
   }
 
   // Empties the form and both dialogs; used whenever the form leaves the screen.
   clear() {
     this.#endSubmission();
+    this.#openedContent = null;
     if (this.hasStateManager) {
       this.stateManager.supersede(GENERATIONS);
     }
@@ -299,14 +301,18 @@ export default class RecordForm extends View {
     });
   }
 
-  // Escape is "Cancel"; Enter in a one-line field is "Create" or "Update", as shown.
+  // Escape is "Cancel" while the form holds what it was opened with; once anything in it was
+  // changed, a stray Escape must not throw the user's work away, and only the Cancel button
+  // discards it. Enter in a one-line field is "Create" or "Update", as shown.
   #onFormKey(event) {
     if (event.defaultPrevented || event.isComposing) {
       return;
     }
     if (event.key === "Escape") {
       event.preventDefault();
-      this.#form.querySelector(".cancel-record-form").click();
+      if (this.#content() === this.#openedContent) {
+        this.#form.querySelector(".cancel-record-form").click();
+      }
       return;
     }
     const target = event.target;
@@ -527,6 +533,11 @@ export default class RecordForm extends View {
     return entry;
   }
 
+
+  // Every text the form holds, hidden fields and notes included, as one comparable text.
+  #content() {
+    return JSON.stringify(Array.from(this.#form.querySelectorAll("input, textarea"), (field) => field.value));
+  }
 
   #input(name) {
     return this.#form.querySelector(`input[name="${name}"]`);

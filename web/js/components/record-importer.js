@@ -41,10 +41,13 @@ export default class RecordImporter extends View {
   #elements = null;
   // The token of the run whose file is being read; null when none is.
   #reading = null;
-  // The run's lines and bar position not yet in the page, and whether their update is due.
+  // The run's lines and bar position not yet in the page, the timer and the frame that will
+  // bring them, and what is to follow once they are shown.
   #pendingLines = [];
   #pendingPercentage = null;
-  #updateScheduled = false;
+  #updateTimer = null;
+  #frameRequested = false;
+  #afterShown = [];
 
   constructor() {
     super();
@@ -135,6 +138,7 @@ export default class RecordImporter extends View {
     elements.log.replaceChildren();
     this.#pendingLines = [];
     this.#pendingPercentage = null;
+    this.#afterShown = [];
     this.#setAccept();
     this.validateImportSettings();
   }
@@ -207,6 +211,10 @@ export default class RecordImporter extends View {
       if (this.#reading === run) {
         this.#reading = null;
         this.validateImportSettings();
+        // Import, disabled during the read, let the focus fall: it is the control to try again.
+        if (this.#focusIsLost()) {
+          elements.importButton.focus();
+        }
       }
     }
     if (!state.isCurrent(run)) {
@@ -230,21 +238,43 @@ export default class RecordImporter extends View {
       }
     };
     executor.addProgressListener(owned((event) => this.#queueProgress(event.detail.percentage)));
+    // What the reader wrote (the items it left out among them) came before the view listened.
+    for (const line of report.lineItems) {
+      this.#queueLogLine(line);
+    }
     report.addEventListener("log", owned((event) => this.#queueLogLine(event.detail)));
-    executor.addCompletionListener(owned(() => {
+    // The success is told once the last lines and the full bar are in the page, not before.
+    executor.addCompletionListener(owned(() => this.#showNow(owned(() => {
       showSuccess("File records were imported successfully.");
-      this.#progressCloseButton.disabled = false;
-    }));
+      this.#enableProgressClose();
+    }))));
 
+    const focusWasInForm = this.#focusIsLost() || elements.form.contains(document.activeElement);
     elements.form.classList.add("is-hidden");
     this.#progressCloseButton.disabled = true;
     elements.progress.classList.remove("is-hidden");
+    // The form's controls are gone; the log is what there is to read, and to scroll by keyboard.
+    if (focusWasInForm) {
+      elements.log.focus();
+    }
     executor.import().catch((failure) => {
       console.error("Import run failed:", failureText(failure));
-      owned(() => {
-        this.#progressCloseButton.disabled = false;
-      })();
+      owned(() => this.#enableProgressClose())();
     });
+  }
+
+  // The run is over: its Close may be used, and takes the focus unless the user put it elsewhere.
+  #enableProgressClose() {
+    const close = this.#progressCloseButton;
+    close.disabled = false;
+    if (this.#focusIsLost() || document.activeElement === this.#elements.log) {
+      close.focus();
+    }
+  }
+
+  #focusIsLost() {
+    const active = document.activeElement;
+    return active === null || active === document.body || active === document.documentElement;
   }
 
   // A run writes two lines and moves the bar for every record, and each change of the page
@@ -263,15 +293,39 @@ export default class RecordImporter extends View {
   }
 
   #scheduleProgressUpdate() {
-    if (this.#updateScheduled) {
+    if (this.#updateTimer !== null || this.#frameRequested) {
       return;
     }
-    this.#updateScheduled = true;
-    setTimeout(() => window.requestAnimationFrame(() => this.#showProgress()), PROGRESS_INTERVAL_MS);
+    this.#updateTimer = setTimeout(() => {
+      this.#updateTimer = null;
+      this.#requestFrame();
+    }, PROGRESS_INTERVAL_MS);
+  }
+
+  // Brings what is pending into the page at the next frame, without waiting for the interval,
+  // and runs `then` once it is there.
+  #showNow(then) {
+    clearTimeout(this.#updateTimer);
+    this.#updateTimer = null;
+    this.#afterShown.push(then);
+    this.#requestFrame();
+  }
+
+  #requestFrame() {
+    if (this.#frameRequested) {
+      return;
+    }
+    this.#frameRequested = true;
+    window.requestAnimationFrame(() => {
+      this.#frameRequested = false;
+      this.#showProgress();
+      for (const then of this.#afterShown.splice(0)) {
+        then();
+      }
+    });
   }
 
   #showProgress() {
-    this.#updateScheduled = false;
     const { log, logTemplate, progressBar } = this.#elements;
     const lines = this.#pendingLines;
     this.#pendingLines = [];

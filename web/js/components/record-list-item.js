@@ -7,6 +7,8 @@
 // the row itself to make and to lay out), and its menu is made when it is first opened (most
 // rows' menus never are).
 
+import { recordNameText } from "../utilities/record_name.js";
+
 // Out of the Tab order: the list gives the Tab stop to one control of one row.
 const ROW_MARKUP = `<span class="record-label" tabindex="-1" role="button" title="Copy password"></span><span class="record-menu"><span class="menu-placeholder" tabindex="-1" role="button" aria-haspopup="menu" aria-label="Record menu" title="Record menu"></span></span>`;
 
@@ -86,7 +88,7 @@ export default class RecordListItem extends HTMLElement {
   set record(entry) {
     const data = {
       id: String(entry?.id ?? ""),
-      name: typeof entry?.name === "string" ? entry.name : "",
+      name: recordNameText(entry?.name),
       tags: tagsText(entry?.tags),
       hasUrl: entry?.hasURL === true ? "true" : "false",
     };

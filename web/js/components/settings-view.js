@@ -13,6 +13,14 @@ import {
   showSuccess,
 } from "../utilities.js";
 
+// Page-state token scopes: only the latest settings read of the session fills the view, and a
+// revealed text only while no later Reveal, Hide Settings or end of the session came after it.
+const LOADS = "settings.load";
+const SENSITIVE_READS = "settings.sensitive";
+
+const DEFAULT_LENGTH_TEXT =
+  `Enter a whole number from ${MINIMUM_PASSWORD_LENGTH} to ${MAXIMUM_GENERATED_PASSWORD_LENGTH}.`;
+
 const template = document.createElement("template");
 template.innerHTML = `
 <style>
@@ -50,7 +58,29 @@ export default class SettingsView extends View {
     if (!this.#wired && this.#container) {
       this.#wired = true;
       this.setUpEventHandlers(this.#container);
+      // The view outlives the session it was opened in: at its end (log-out or time-out) nothing
+      // it showed may stay in the page, the revealed salt and nonce least of all.
+      this.stateManager.addSessionEndListener(() => this.clearView());
     }
+  }
+
+  // The view as the page was loaded: the panel hidden, the sensitive part hidden and empty, and
+  // every field back to its first value.
+  clearView() {
+    const container = this.#container;
+    this.#hideSensitive(container);
+    this.#field("serviceKey").value = "";
+    this.#field("serviceURL").value = DEFAULT_SERVICE_URL;
+    const length = this.#field("passwordLength");
+    length.value = length.defaultValue;
+    const characterSet = this.#field("defaultCharacterSet");
+    characterSet.value = Array.from(characterSet.options).find((option) => option.defaultSelected)?.value ?? "";
+    show(container.querySelector(".create-subscription"), true);
+    show(container.querySelector(".end-subscription"), false);
+    container.querySelector(".update-encryption-settings").disabled = true;
+    this.#checkPasswordLength(container);
+    show(this.#find(".settings-panel"), false);
+    show(this.#find(".loading-section"), true);
   }
 
   activated(data = {}) {
@@ -63,16 +93,23 @@ export default class SettingsView extends View {
   }
 
   async loadSettings() {
+    const state = this.stateManager;
+    const token = state.issueToken(LOADS);
     try {
       const records = JSON.parse(await invoke("get_standard_settings"));
+      if (!state.isCurrent(token)) {
+        return;
+      }
       const serviceKey = settingValue(records, "service.key");
       if (serviceKey !== undefined) {
-        this.stateManager.setValue("service.key", serviceKey);
+        state.setValue("service.key", serviceKey);
       }
       this.populateSettings(records);
       this.showSettings();
     } catch (error) {
-      showError(withCause("Failed to load setting values.", error));
+      if (state.isCurrent(token)) {
+        showError(withCause("Failed to load setting values.", error));
+      }
     }
   }
 
@@ -109,8 +146,13 @@ export default class SettingsView extends View {
 
   async showSensitiveSettings(container, event) {
     event?.preventDefault();
+    const state = this.stateManager;
+    const token = state.issueToken(SENSITIVE_READS);
     try {
       const records = JSON.parse(await invoke("get_sensitive_settings"));
+      if (!state.isCurrent(token)) {
+        return;
+      }
       const salt = settingValue(records, "encryption.salt");
       const nonce = settingValue(records, "encryption.nonce");
       if (salt === undefined || nonce === undefined) {
@@ -119,15 +161,33 @@ export default class SettingsView extends View {
       this.#field("encryptionSettings").value = `${salt}:${nonce}`;
       // Unchanged, the revealed text is what the store holds already.
       container.querySelector(".update-encryption-settings").disabled = true;
+      const hadFocus = this.#holdsFocus(container.querySelector(".reveal-settings"));
       show(container.querySelector(".encryption_settings_reveal"), false);
       show(container.querySelector(".encryption_settings_details"), true);
+      // The button that held the focus is gone: the focus goes to the text it revealed.
+      if (hadFocus) {
+        this.#field("encryptionSettings").focus();
+      }
     } catch (error) {
-      showError(withCause("Failed to load sensitive setting values,", error));
+      if (state.isCurrent(token)) {
+        showError(withCause("Failed to load sensitive setting values,", error));
+      }
     }
   }
 
   hideSensitiveSettings(container, event) {
     event?.preventDefault();
+    const hadFocus = this.#holdsFocus(container.querySelector(".encryption_settings_details"));
+    this.#hideSensitive(container);
+    // Hidden with the part it was in, the focus would fall to the page's body.
+    if (hadFocus) {
+      container.querySelector(".reveal-settings").focus();
+    }
+  }
+
+  #hideSensitive(container) {
+    // A Reveal still on its way must not show the text again.
+    this.stateManager.supersede(SENSITIVE_READS);
     this.#field("encryptionSettings").value = "";
     show(container.querySelector(".encryption_settings_details"), false);
     show(container.querySelector(".encryption_settings_reveal"), true);
@@ -137,10 +197,14 @@ export default class SettingsView extends View {
     event?.preventDefault();
     const serviceKey = this.#field("serviceKey").value;
     const serviceUrl = this.#field("serviceURL").value;
+    const token = this.stateManager.token();
     try {
       await invoke("update_remote_service_settings", { serviceKey, serviceUrl });
     } catch (error) {
-      showError(withCause("Failed to update remote service settings.", error));
+      this.#inSession(token, () => showError(withCause("Failed to update remote service settings.", error)));
+      return;
+    }
+    if (!this.stateManager.inSession(token)) {
       return;
     }
     this.stateManager.setValue("service.key", serviceKey);
@@ -152,13 +216,14 @@ export default class SettingsView extends View {
     event?.preventDefault();
     const passwordLength = readInteger(this.#field("passwordLength").value);
     const defaultCharacterSet = this.#field("defaultCharacterSet").value;
+    const token = this.stateManager.token();
     try {
       await invoke("update_password_generator_settings", { passwordLength, defaultCharacterSet });
     } catch (error) {
-      showError(withCause("Failed to update password generator settings.", error));
+      this.#inSession(token, () => showError(withCause("Failed to update password generator settings.", error)));
       return;
     }
-    showSuccess("Password generator settings successfully updated.");
+    this.#inSession(token, () => showSuccess("Password generator settings successfully updated."));
   }
 
   async updateEncryptionSettings(container, event) {
@@ -168,10 +233,14 @@ export default class SettingsView extends View {
       showError("Your encryption settings are not valid.");
       return;
     }
+    const token = this.stateManager.token();
     try {
       await invoke("update_sensitive_settings", { encryptionSettings });
     } catch (error) {
-      showError(withCause("Failed to update encryption settings.", error));
+      this.#inSession(token, () => showError(withCause("Failed to update encryption settings.", error)));
+      return;
+    }
+    if (!this.stateManager.inSession(token)) {
       return;
     }
     this.hideSensitiveSettings(container);
@@ -224,11 +293,31 @@ export default class SettingsView extends View {
     on(".update-encryption-settings", "click", (event) => this.updateEncryptionSettings(container, event));
   }
 
+  // A disabled Update says why beside the field, as the generator's own length field does.
   #checkPasswordLength(container) {
-    const length = readInteger(this.#field("passwordLength").value);
+    const field = this.#field("passwordLength");
+    const length = readInteger(field.value);
     // A default above the generator's maximum would open the generator on a refused length.
-    container.querySelector(".update-password-generator-settings").disabled =
-      length === null || length < MINIMUM_PASSWORD_LENGTH || length > MAXIMUM_GENERATED_PASSWORD_LENGTH;
+    const wrong = length === null || length < MINIMUM_PASSWORD_LENGTH || length > MAXIMUM_GENERATED_PASSWORD_LENGTH;
+    container.querySelector(".update-password-generator-settings").disabled = wrong;
+    const help = container.querySelector(".password-length-help");
+    help.textContent = DEFAULT_LENGTH_TEXT;
+    help.classList.toggle("is-hidden", !wrong);
+    field.classList.toggle("is-danger", wrong);
+    field.setAttribute("aria-invalid", String(wrong));
+  }
+
+  // Runs `action` only while the session that `token` names goes on: an answer that comes after
+  // the session ended shows nothing in a view that has been emptied.
+  #inSession(token, action) {
+    if (this.stateManager.inSession(token)) {
+      action();
+    }
+  }
+
+  #holdsFocus(element) {
+    const active = document.activeElement;
+    return active !== null && element !== null && (active === element || element.contains(active));
   }
 
   async #openVendorPage(path) {

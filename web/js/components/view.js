@@ -1,5 +1,7 @@
 // Base of the five views the view switcher shows one at a time.
 
+import { containsDeep, deepActiveElement } from "../utilities/dialog.js";
+
 // Activation data may carry the session's key text; the console line shows that it was there,
 // never its value.
 const SECRET_MEMBERS = new Set(["passwordHash"]);
@@ -10,6 +12,10 @@ function withoutSecrets(data) {
     Object.entries(data).map(([key, value]) => [key, SECRET_MEMBERS.has(key) ? "(hidden)" : value]),
   );
 }
+
+// How long after its activation a view puts the focus on its first control once more, when the
+// view has settled on the screen.
+export const FOCUS_DELAY_MS = 300;
 
 export default class View extends HTMLElement {
   #stateManager = null;
@@ -28,6 +34,27 @@ export default class View extends HTMLElement {
 
   activated(data = {}) {
     console.log(`View ${this.tagName} activated with data:`, withoutSecrets(data));
+  }
+
+  // Puts the focus on `control()` at once, so that it never rests on the page's body between
+  // two views, and FOCUS_DELAY_MS later once more where it has not stayed in this view. The late
+  // focus is given only while this view is still the one shown (on a control of a view already
+  // left it would take the focus off the view the user is in), and not where the user has moved it
+  // on within the view meanwhile.
+  focusOnShow(control) {
+    control()?.focus();
+    this.focusLater(control);
+  }
+
+  // The late half of `focusOnShow`.
+  focusLater(control) {
+    setTimeout(() => {
+      const shown = this.hasViewSwitcher && this.viewSwitcher.activeViewName === this.getAttribute("name");
+      const focused = deepActiveElement();
+      if (shown && !(focused && focused !== document.body && containsDeep(this, focused))) {
+        control()?.focus();
+      }
+    }, FOCUS_DELAY_MS);
   }
 
   get stateManager() {

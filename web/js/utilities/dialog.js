@@ -5,6 +5,8 @@
 //
 // A dialog's controls keep their own click handlers; the helper only decides which of them a key
 // stands for: the first element of class `cancel-modal` and the element of class `submit-button`.
+// A dialog whose confirming button destroys data opens on its Cancel button instead, so that an
+// Enter or a Space pressed a moment too long after the opening click cancels.
 
 const FOCUSABLE = "a[href], button, input, select, textarea, [tabindex]";
 const NON_FIELD_INPUTS = new Set(["button", "submit", "reset", "image", "hidden", "file"]);
@@ -114,15 +116,18 @@ export class ModalDialog {
   #element;
   #opener = null;
   #restoreFocus = null;
+  #destructive = false;
   #keyListener = (event) => this.#onKey(event);
   #documentKeyListener = (event) => this.#onDocumentKey(event);
   #focusListener = (event) => this.#onFocusIn(event);
 
   // `restoreFocus` is asked for the element to focus on closing when the opener is gone or
-  // hidden by then (a row rebuilt by a list reload, say).
-  constructor(element, { restoreFocus = null } = {}) {
+  // hidden by then (a row rebuilt by a list reload, say). `destructive`: the confirming button
+  // destroys data, and the dialog opens on its Cancel button.
+  constructor(element, { restoreFocus = null, destructive = false } = {}) {
     this.#element = element;
     this.#restoreFocus = restoreFocus;
+    this.#destructive = destructive;
     element.addEventListener("keydown", this.#keyListener);
     // "Cancel" and the cross only close the dialog; their owners may add more.
     for (const closer of element.querySelectorAll(".cancel-modal")) {
@@ -149,7 +154,14 @@ export class ModalDialog {
     return this.#element.querySelector(".cancel-modal");
   }
 
-  // Opens the dialog and puts the focus on its first field, else on its confirming button.
+  // The labelled Cancel button, not the cross in the title bar.
+  get #safeButton() {
+    const closers = Array.from(this.#element.querySelectorAll(".cancel-modal"));
+    return closers.find((closer) => !closer.classList.contains("delete")) ?? closers[0] ?? null;
+  }
+
+  // Opens the dialog and puts the focus on its first field, else on its confirming button (on
+  // its Cancel button for a destructive dialog).
   // `opener` is the control the focus goes back to; by default the one holding it now.
   open(opener = deepActiveElement()) {
     this.#opener = opener && opener !== document.body ? opener : null;
@@ -166,6 +178,10 @@ export class ModalDialog {
 
   focusInitial() {
     const tabbable = tabbableElements(this.#element);
+    const safe = this.#destructive ? this.#safeButton : null;
+    if (safe && tabbable.includes(safe)) {
+      return focus(safe);
+    }
     const first = tabbable.find(isField);
     const confirm = this.confirmButton;
     return focus(first ?? (confirm && isTabbable(confirm) ? confirm : tabbable[0]));

@@ -1,6 +1,8 @@
 // Which list entries the record list shows: a name part (case-insensitive) and a set of tags
 // of which an entry must carry at least one (exact, case counts).
 
+import { recordNameText } from "./record_name.js";
+
 export default class RecordFilter {
   // The name is kept exactly as given: the header field's text is not trimmed, the filter
   // dialog trims its own before it builds a filter.
@@ -17,7 +19,8 @@ export default class RecordFilter {
     if (this.nameFilter === "") {
       return true;
     }
-    const name = typeof record?.name === "string" ? record.name : "";
+    // The name as its row shows it.
+    const name = recordNameText(record?.name);
     return name.toLowerCase().includes(this.nameFilter.toLowerCase());
   }
 

@@ -6,6 +6,7 @@ export default class StateManager {
   #values = new Map();
   #timer = null;
   #timeOutListeners = [];
+  #sessionEndListeners = [];
   // Wall-clock time of the last start or touch, and the length it was started with. The timer
   // alone is not enough: it does not run while the machine sleeps, so after a resume it would
   // keep an unlocked vault open for as long as the machine slept.
@@ -39,11 +40,21 @@ export default class StateManager {
     return this.#values.has(key);
   }
 
-  // Drops every value and a pending time-out; listeners stay, the next session needs them.
+  // Drops every value and a pending time-out, then tells the session-end listeners; listeners
+  // stay, the next session needs them.
   reset() {
     this.#session += 1;
     this.#values.clear();
     this.#cancelTimer();
+    for (const listener of [...this.#sessionEndListeners]) {
+      listener();
+    }
+  }
+
+  // `listener` is called at every end of a session (log-out and time-out both reset the state):
+  // for what a view keeps outside the page state, such as text it shows.
+  addSessionEndListener(listener) {
+    this.#sessionEndListeners.push(listener);
   }
 
   // A token for a new request of `scope`; earlier tokens of that scope stop being current.
