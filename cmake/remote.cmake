@@ -1,31 +1,32 @@
-# The remote record service client trusts only root certificates built into the program:
-# Debian's ca-certificates bundle is copied into a generated source when the build is configured,
-# so the machine's certificate store is never read at run time.
-set(VANTORELL_ROOT_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
-    "PEM bundle of the public root certificates built into the program")
-if(NOT EXISTS "${VANTORELL_ROOT_BUNDLE}")
-  message(FATAL_ERROR "Root certificate bundle ${VANTORELL_ROOT_BUNDLE} not found (install ca-certificates)")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VANTORELL_ROOT_BUNDLE}")
-
-file(READ "${VANTORELL_ROOT_BUNDLE}" VANTORELL_ROOT_PEM)
-string(FIND "${VANTORELL_ROOT_PEM}" ")vantorell_roots" VANTORELL_ROOT_CLASH)
-if(NOT VANTORELL_ROOT_CLASH EQUAL -1)
-  message(FATAL_ERROR "Root certificate bundle holds the generated literal's delimiter")
+# The remote record service client trusts only root certificates built into the program, so the
+# machine's certificate store is never read at run time: the public web's roots as Debian's
+# ca-certificates package ships them from Mozilla's list (cmake/root_certificates.cmake says why
+# that folder alone). They are read again at each build where that package has changed them
+# since, so a new build takes Debian's updates.
+set(VANTORELL_CERTIFICATE_TREE "/" CACHE PATH
+    "System root whose usr/share/ca-certificates/mozilla holds the root certificates to build in")
+file(GLOB VANTORELL_ROOT_CERTIFICATE_FILES CONFIGURE_DEPENDS
+  "${VANTORELL_CERTIFICATE_TREE}/usr/share/ca-certificates/mozilla/*.crt")
+if(NOT VANTORELL_ROOT_CERTIFICATE_FILES)
+  message(FATAL_ERROR "No root certificates in ${VANTORELL_CERTIFICATE_TREE}/usr/share/ca-certificates/mozilla "
+    "(install ca-certificates)")
 endif()
 set(VANTORELL_ROOT_SOURCE "${CMAKE_CURRENT_BINARY_DIR}/generated/root_certificates.cpp")
-file(CONFIGURE OUTPUT "${VANTORELL_ROOT_SOURCE}" @ONLY CONTENT [=[
-// Generated from @VANTORELL_ROOT_BUNDLE@ when the build was configured. Do not edit.
-#include <cstddef>
-
-namespace vantorell::remote {
-extern const char kRootCertificates[];
-extern const std::size_t kRootCertificatesSize;
-const char kRootCertificates[] = R"vantorell_roots(@VANTORELL_ROOT_PEM@)vantorell_roots";
-const std::size_t kRootCertificatesSize = sizeof(kRootCertificates) - 1;
-}  // namespace vantorell::remote
-]=])
+add_custom_command(
+  OUTPUT "${VANTORELL_ROOT_SOURCE}"
+  COMMAND "${CMAKE_COMMAND}" "-DTREE=${VANTORELL_CERTIFICATE_TREE}" "-DOUTPUT=${VANTORELL_ROOT_SOURCE}"
+          -P "${CMAKE_SOURCE_DIR}/cmake/root_certificates.cmake"
+  DEPENDS "${CMAKE_SOURCE_DIR}/cmake/root_certificates.cmake" ${VANTORELL_ROOT_CERTIFICATE_FILES}
+  COMMENT "Building in the root certificates of Debian's Mozilla set"
+  VERBATIM)
 target_sources(vantorell_core PRIVATE "${VANTORELL_ROOT_SOURCE}")
+if(VANTORELL_TESTS)
+  find_program(VANTORELL_OPENSSL NAMES openssl REQUIRED)
+  add_test(NAME root_certificates.locally_added_authority_stays_out
+    COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}" "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/root-certificates-test"
+            "-DOPENSSL=${VANTORELL_OPENSSL}" -P "${CMAKE_SOURCE_DIR}/tests/build/root_certificates.cmake")
+  set_tests_properties(root_certificates.locally_added_authority_stays_out PROPERTIES TIMEOUT 60)
+endif()
 
 # The remote service double of the tests runs on cpp-httplib (Debian builds it as a library).
 if(VANTORELL_TESTS)

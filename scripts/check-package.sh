@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package and tries it on a fresh Debian 12: a `debootstrap --variant=minbase
-# bookworm` root gets the package with `apt-get install ./vantorell_*.deb`, then the installed
+# Builds the Debian package, checks it as a distribution would (lintian: no error, no warning)
+# and tries it on a fresh Debian 12: a `debootstrap --variant=minbase bookworm` root gets the
+# package with `apt-get install --no-install-recommends ./vantorell_*.deb`; the installed files
+# pass hardening-check, appstreamcli validate and desktop-file-validate; then the installed
 # program is started in that root under Xvfb (through WebKitWebDriver, from this machine) until
-# the first-run page answers.
+# the first-run page answers and it has made a tray icon.
 #
 # Needs root, debootstrap and Debian's package archive (the mirror this machine's apt uses), so
 # scripts/test.sh does not run it. Usage: scripts/check-package.sh [root folder]
@@ -19,18 +21,18 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "check-package: run as root (debootstrap and chroot need it)" >&2
   exit 1
 fi
-if ! command -v debootstrap >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap
+source scripts/fresh-root.sh
+trap 'fresh_root_cleanup "$ROOT"' EXIT
+# The distribution's checks: lintian, hardening-check (devscripts), appstreamcli, desktop-file-validate.
+tools=()
+for p in lintian devscripts appstream desktop-file-utils; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || tools+=("$p")
+done
+if [ "${#tools[@]}" -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${tools[@]}"
 fi
 
-mounted=()
-cleanup() {
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
-  if [ "${KEEP_ROOT:-0}" != 1 ] && [ -n "$ROOT" ] && [ -d "$ROOT" ]; then rm -rf --one-file-system "$ROOT"; fi
-}
-trap cleanup EXIT
-
-scripts/setup.sh
+scripts/setup.sh --tests
 step "Building the package in $BUILD_DIR"
 # A build folder of its own unless BUILD_DIR names one that is already set up.
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
@@ -48,31 +50,20 @@ if grep -Eq -- '-dev([ ,(]|$)' <<<"$depends"; then
   exit 1
 fi
 
+step "lintian $(basename "$deb")"
+# --pedantic and --info are shown, but only errors and warnings fail the check.
+lintian --info --display-info --pedantic "$deb" | tee "$BUILD_DIR/lintian.log" || true
+errors=$(grep -c '^E: ' "$BUILD_DIR/lintian.log" || true)
+warnings=$(grep -c '^W: ' "$BUILD_DIR/lintian.log" || true)
+echo "lintian: $errors errors, $warnings warnings"
+if [ "$errors" -ne 0 ] || [ "$warnings" -ne 0 ]; then
+  echo "check-package: lintian finds errors or warnings in the package" >&2
+  exit 1
+fi
+
 step "A fresh Debian 12 (minbase) in $ROOT"
-rm -rf --one-file-system "$ROOT"
-# The archive this machine's apt uses, else debootstrap's own default.
-uris=$( (grep -hs '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}'
-         awk '$1 == "deb" {print $2}' /etc/apt/sources.list 2>/dev/null) || true)
-mirror=$(grep -v security <<<"$uris" | head -n1 || true)
-security=$(grep security <<<"$uris" | head -n1 || true)
-debootstrap --variant=minbase bookworm "$ROOT" ${mirror:+"$mirror"} >"$BUILD_DIR/debootstrap.log" 2>&1 ||
-  { tail -n 20 "$BUILD_DIR/debootstrap.log"; exit 1; }
-tail -n 1 "$BUILD_DIR/debootstrap.log"
-mirror=$(awk '$1 == "deb" {print $2; exit}' "$ROOT/etc/apt/sources.list")
-# The suites of an installed Debian 12: its updates and security fixes too.
-{
-  echo "deb $mirror bookworm main"
-  echo "deb $mirror bookworm-updates main"
-  echo "deb ${security:-${mirror%/debian}/debian-security} bookworm-security main"
-} >"$ROOT/etc/apt/sources.list"
-# A mirror that serves a fixed snapshot needs apt's check of the lists' age turned off.
-for conf in /etc/apt/apt.conf.d/*; do
-  if grep -qs 'Check-Valid-Until' "$conf"; then cp "$conf" "$ROOT/etc/apt/apt.conf.d/"; fi
-done
-for fs in proc sys dev dev/pts dev/shm; do
-  mount --bind "/$fs" "$ROOT/$fs"
-  mounted+=("$ROOT/$fs")
-done
+fresh_root_make "$ROOT" "$BUILD_DIR/debootstrap.log"
+fresh_root_mount "$ROOT"
 
 step "apt-get install ./$(basename "$deb")"
 cp "$deb" "$ROOT/tmp/"
@@ -87,6 +78,17 @@ if [ -n "$missing" ]; then
   exit 1
 fi
 (cd "$ROOT" && find usr/share -path '*example.vantorell.vantorell*' | sort)
+tray=$(chroot "$ROOT" dpkg-query -W -f='${Package} ${Version} ${Status}\n' libayatana-appindicator3-1)
+echo "$tray"
+grep -q "install ok installed" <<<"$tray" || { echo "check-package: the tray library is not installed" >&2; exit 1; }
+
+step "hardening-check, appstreamcli validate, desktop-file-validate on the installed files"
+# Control-flow protection (IBT/SHSTK) is left out: Debian 12's C start files (Scrt1.o, crti.o)
+# carry no such mark, so no program linked there has it, and dpkg-buildflags does not ask for it.
+hardening-check --nocfprotection "$ROOT/usr/bin/vantorell"
+# No network here for the check that the home page answers.
+appstreamcli validate --no-net "$ROOT"/usr/share/metainfo/*.metainfo.xml
+desktop-file-validate "$ROOT"/usr/share/applications/*.desktop && echo "desktop-file-validate: passed (a hint is no error)"
 
 step "Starting the installed program under Xvfb"
 /usr/bin/python3 "$REPO/tests/package/first_run_in_root.py" "$ROOT"

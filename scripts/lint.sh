@@ -10,7 +10,7 @@ status=0
 if [ -x node_modules/.bin/eslint ]; then
   node_modules/.bin/eslint --max-warnings 0 web src/platform/scripts tests/page || status=1
 else
-  echo "lint: node_modules/.bin/eslint is missing (scripts/setup.sh installs it)" >&2
+  echo "lint: node_modules/.bin/eslint is missing (scripts/setup.sh --tests installs it)" >&2
   status=1
 fi
 
@@ -20,7 +20,7 @@ python3 scripts/check_layers.py || status=1
 # differently, so 14 is taken where it is installed.
 clang_format=$(command -v clang-format-14 || command -v clang-format || true)
 if [ -z "$clang_format" ]; then
-  echo "lint: clang-format is missing (scripts/setup.sh installs it)" >&2
+  echo "lint: clang-format is missing (scripts/setup.sh --tests installs it)" >&2
   exit 1
 fi
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then

@@ -3,7 +3,7 @@
 # and the interface tests of the real program under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh --tests
 scripts/build.sh -DVANTORELL_TESTS=ON
 status=0
 scripts/lint.sh || status=$?

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the application icon and writes every form the program and its packaging use.
+"""Draws the application icon in its raster forms: the PNGs that the install and the package
+carry, the bundle icons for other desktops (icns, ico), and the program's default window icon.
+The scalable icon that the install carries (web/images/vantorell-icon.svg) is not made here.
 
 The design is a white padlock with a keyhole on a dark teal square. It is drawn from
 shapes at any size (4 x 4 samples per pixel), so each size is sharp and every pixel is

@@ -17,7 +17,8 @@ export const SERVICE_URL_KEY = "service.url";
 export const PASSWORD_LENGTH_KEY = "password.length";
 export const PASSWORD_CHARACTER_SET_KEY = "password.character_set";
 
-// Shared with the settings view, which offers it until the store names another.
+// The address the first run writes for `service.url` (the settings view offers the same
+// constant, from utilities.js).
 export { DEFAULT_SERVICE_URL };
 
 export const INSERT_CONFIGURATION_SQL = `insert into settings(key, value, sensitive)

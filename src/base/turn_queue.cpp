@@ -16,4 +16,11 @@ void TurnQueue::release() {
     turn_.notify_all();
 }
 
+TurnQueue::Load TurnQueue::load() const {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t let_in = next_ticket_ < admitted_ ? next_ticket_ : admitted_;
+    return {static_cast<std::size_t>(let_in - (admitted_ - capacity_)),
+            static_cast<std::size_t>(next_ticket_ - let_in)};
+}
+
 }  // namespace vantorell

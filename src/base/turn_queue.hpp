@@ -10,17 +10,25 @@ namespace vantorell {
 
 class TurnQueue {
 public:
-    explicit TurnQueue(std::size_t capacity) : admitted_(capacity) {}
+    explicit TurnQueue(std::size_t capacity) : capacity_(capacity), admitted_(capacity) {}
     TurnQueue(const TurnQueue&) = delete;
     TurnQueue& operator=(const TurnQueue&) = delete;
 
     void acquire();
     void release();
 
+    // How many turns are held now, and how many arrivals wait for one.
+    struct Load {
+        std::size_t held = 0;
+        std::size_t waiting = 0;
+    };
+    Load load() const;
+
 private:
     // The n-th arrival may go once n < capacity + releases so far.
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable turn_;
+    const std::uint64_t capacity_;
     std::uint64_t next_ticket_ = 0;
     std::uint64_t admitted_;
 };

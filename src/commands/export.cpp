@@ -8,6 +8,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/utilities/settings.hpp"
+#include "json/json_text.hpp"
 #include "remote/rest_api.hpp"
 #include "store/database.hpp"
 #include "store/database_records.hpp"
@@ -79,7 +80,7 @@ Result<std::string> export_unlocked_snapshot(AppHandle& handle, const std::strin
     document["applicationSettings"] = settings->answer();
     document["standardSettings"] = utilities::setting_entries(*standard);
     document["sensitiveSettings"] = utilities::setting_entries(*sensitive);
-    return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return json::dump(document);
 }
 
 }  // namespace vantorell::commands

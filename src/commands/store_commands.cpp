@@ -9,6 +9,7 @@
 #include "commands/commands.hpp"
 #include "commands/utilities/settings.hpp"
 #include "crypto/salt.hpp"
+#include "json/json_text.hpp"
 #include "store/database.hpp"
 #include "store/migrations.hpp"
 
@@ -17,19 +18,13 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Compact JSON text. Stored values are not guaranteed to be UTF-8 (the store file can be
-// written by anything), so bad bytes are replaced instead of throwing.
-std::string to_text(const ordered_json& value) {
-    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
 Result<std::string> settings_list(AppHandle& handle,
                                   Result<std::vector<store::SettingRecord>> (*read)(sqlite::Connection&)) {
     auto pool = store::connect_to_database(handle);
     if (!pool) return fail(pool.error());
     auto records = read(*pool);
     if (!records) return fail(records.error());
-    return to_text(utilities::setting_entries(*records));
+    return json::dump(utilities::setting_entries(*records));
 }
 
 }  // namespace
@@ -50,7 +45,7 @@ Result<std::string> initialize_application(AppHandle& handle, const std::string&
     auto nonce = crypto::new_nonce_text();
     if (!nonce) return fail(nonce.error());
     ordered_json answer{{"database", *path}, {"nonce", *nonce}, {"salt", *stored_salt}, {"serviceKey", ""}};
-    return to_text(answer);
+    return json::dump(answer);
 }
 
 Result<void> delete_database(AppHandle& handle) {
@@ -74,7 +69,7 @@ Result<std::string> get_application_settings(AppHandle& handle) {
     if (!pool) return fail(pool.error());
     auto settings = utilities::read_application_settings(*pool);
     if (!settings) return fail(settings.error());
-    return to_text(settings->answer());
+    return json::dump(settings->answer());
 }
 
 Result<void> update_password_generator_settings(AppHandle& handle, std::int64_t password_length,

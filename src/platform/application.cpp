@@ -442,12 +442,9 @@ void Builder::Impl::run_on_main(std::function<void()> work) {
 Builder::Builder() : impl_(std::make_unique<Impl>()) {
     // The groups every page has, whatever the program registers after them.
     plugin(plugins::make_app_plugin());
-    plugin(plugins::make_event_plugin());
     plugin(plugins::make_image_plugin());
     plugin(plugins::make_menu_plugin());
-    plugin(plugins::make_path_plugin());
     plugin(plugins::make_tray_plugin());
-    plugin(plugins::make_webview_plugin());
     plugin(plugins::make_window_plugin());
 }
 Builder::~Builder() = default;

@@ -2,7 +2,9 @@
 // The small API through which the program builds and runs its window application. The GTK and
 // WebKit code stays behind it: application.cpp (start-up, window, web view, navigation policy,
 // automation), bridge.cpp (the page's messages), scheme.cpp (the program's own scheme),
-// context_thread.cpp, display_guard.cpp and the page-side plugins in plugins/.
+// context_thread.cpp (the context's start-up thread), display_guard.cpp and software_gl.cpp
+// (the renderer choices for the display), process_guard.cpp (the process's memory kept to
+// itself) and the page's platform calls in plugins/.
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,7 +43,7 @@ public:
 
     Builder& setup(SetupHook hook);
     Builder& on_window_event(WindowEventHook hook);
-    // Plugins are set up in registration order; nullptr is ignored (a group not built yet).
+    // Plugins are set up in registration order; nullptr is ignored.
     Builder& plugin(std::unique_ptr<Plugin> plugin);
     Builder& command_handler(CommandHandler handler);
 

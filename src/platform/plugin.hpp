@@ -14,8 +14,9 @@
 //
 // Where plugins come from: src/platform/plugins/plugins.hpp declares one factory per group;
 // start-up registers process, fs, dialog, clipboard and sql in that order, and the builder adds
-// the always-present groups (app, event, image, menu, path, tray, webview, window) before them.
-// A factory may return nullptr while its group is not built yet.
+// the always-present groups (app, image, menu, tray, window) before them. The event, path and
+// webview groups of the access table have no plugin: their granted calls find none and are
+// rejected.
 //
 // Page scripts: the core script is src/platform/scripts/core/*.js concatenated in name order;
 // src/platform/scripts/{clipboard,dialog,fs,process,sql}.js are the five group scripts, injected

@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "json/json_depth.hpp"
+#include "json/json_text.hpp"
 
 namespace vantorell::records {
 namespace {
@@ -70,13 +71,14 @@ bool has_url(const Json& record) {
     return url.is_string() && url_has_content(url.get_ref<const std::string&>());
 }
 
-std::string write_answer(std::int64_t id, std::string_view data, const Json& record) {
+std::string write_answer(std::int64_t id, std::string_view data, const Json& record, Name name) {
     Json answer;
     answer["id"] = id;
     answer["data"] = data;
     answer["hasURL"] = has_url(record);
-    answer["name"] = member_or_null(record, "name");
-    return answer.dump();
+    if (name == Name::text_only) answer["name"] = json::string_member(record, "name");
+    else answer["name"] = member_or_null(record, "name");
+    return json::dump(answer);
 }
 
 Json list_entry(std::string_view data, std::int64_t id, const Json& record) {

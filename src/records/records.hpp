@@ -45,8 +45,12 @@ bool url_has_content(std::string_view url);
 // `hasURL` of a record value: its `url` member is a string with content.
 bool has_url(const Json& record);
 
+// How a write answer gives the record's `name`: the local commands as the record holds it (null
+// when it has none), the remote ones as a text ("" when it is not one).
+enum class Name { as_held, text_only };
+
 // {"id","data","hasURL","name"} compact, for a record as sent (any JSON value).
-std::string write_answer(std::int64_t id, std::string_view data, const Json& record);
+std::string write_answer(std::int64_t id, std::string_view data, const Json& record, Name name = Name::as_held);
 // {"data","id","tags","hasURL","name"} for a record value (any JSON value).
 Json list_entry(std::string_view data, std::int64_t id, const Json& record);
 

@@ -150,7 +150,7 @@ RequestClient::RequestClient(RequestClient&&) noexcept = default;
 RequestClient& RequestClient::operator=(RequestClient&&) noexcept = default;
 RequestClient::~RequestClient() = default;
 
-Result<RequestClient> get_request_client() {
+Result<RequestClient> get_request_client(std::chrono::seconds silence_limit) {
     global_init_once();
     auto state = std::make_unique<RequestClient::State>();
     state->curl.reset(curl_easy_init());
@@ -163,9 +163,9 @@ Result<RequestClient> get_request_client() {
     roots.flags = CURL_BLOB_NOCOPY;
 
     // No limit on a transfer that makes progress, however long it takes; but a service that has
-    // sent nothing for this long, the connection set-up included, has stopped answering, and the
-    // call must not wait for it for ever.
-    constexpr long kSilenceLimitSeconds = 120;
+    // sent nothing for the silence limit, the connection set-up included, has stopped answering,
+    // and the call must not wait for it for ever.
+    const long silence_seconds = std::max<long>(1, static_cast<long>(silence_limit.count()));
 
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
@@ -188,9 +188,9 @@ Result<RequestClient> get_request_client() {
     set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_CAINFO_BLOB, &roots);
     set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
-    set(CURLOPT_CONNECTTIMEOUT, kSilenceLimitSeconds);
+    set(CURLOPT_CONNECTTIMEOUT, silence_seconds);
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, kSilenceLimitSeconds);
+    set(CURLOPT_LOW_SPEED_TIME, silence_seconds);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, state.get());

@@ -3,6 +3,7 @@
 //
 // The service key travels in one header and never appears in an error text, a log line or
 // standard output.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@
 #include "base/result.hpp"
 
 namespace vantorell::remote {
+
+// How long a request goes on while the service sends nothing, the connection set-up included.
+inline constexpr std::chrono::seconds kSilenceLimit{120};
 
 enum class Method { get, post, put, del };
 
@@ -25,7 +29,7 @@ struct Response {
 // One HTTP/1.1 client for one command: TLS 1.2/1.3 verified against the built-in roots only,
 // http and https only, at most 10 redirects (never from https to http), proxies from the
 // environment, no time-out for a transfer that makes progress, but a failure once the service has
-// sent nothing for 120 seconds (connecting included).
+// sent nothing for the client's silence limit (connecting included).
 class RequestClient {
 public:
     RequestClient(RequestClient&&) noexcept;
@@ -42,7 +46,7 @@ public:
     struct State;
 
 private:
-    friend Result<RequestClient> get_request_client();
+    friend Result<RequestClient> get_request_client(std::chrono::seconds silence_limit);
     explicit RequestClient(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
@@ -52,7 +56,8 @@ private:
 // the clear.
 const char* redirect_protocols(std::string_view scheme);
 
-// A new client. Failure: "Failed to build request client. Cause: <diagnostic>".
-Result<RequestClient> get_request_client();
+// A new client that gives a request up once the service has sent nothing for `silence_limit`.
+// Failure: "Failed to build request client. Cause: <diagnostic>".
+Result<RequestClient> get_request_client(std::chrono::seconds silence_limit = kSilenceLimit);
 
 }  // namespace vantorell::remote

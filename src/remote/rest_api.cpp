@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "crypto/cipher.hpp"
 #include "json/json_depth.hpp"
+#include "json/json_text.hpp"
 #include "records/records.hpp"
 #include "store/database.hpp"
 
@@ -22,8 +23,6 @@ constexpr std::string_view kRecordsPath = "/api/records/";
 // RFC 4122 appendix C: the URL namespace 6ba7b811-9dad-11d1-80b4-00c04fd430c8.
 constexpr uuid_t kUrlNamespace = {0x6b, 0xa7, 0xb8, 0x11, 0x9d, 0xad, 0x11, 0xd1,
                                   0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
-
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // How many bytes at `pos` one U+FFFD stands for when no well-formed sequence starts there: the
 // lead byte and the continuation bytes that could still have completed it (Unicode's "maximal
@@ -103,7 +102,7 @@ std::string record_body(std::string_view data, std::string_view owner_id) {
     Json body = Json::object();
     body["data"] = std::string(data);
     body["owner_id"] = std::string(owner_id);
-    return dump(body);
+    return json::dump(body);
 }
 
 // The owner id of a correctly formatted record: an object whose `vantorell` member is an object
@@ -115,23 +114,6 @@ std::optional<std::string> owner_id_of(const Json& record) {
     auto id = owner->find("ownerId");
     if (id == owner->end() || !id->is_string()) return std::nullopt;
     return id->get<std::string>();
-}
-
-std::string string_member(const Json& object, const char* name) {
-    if (!object.is_object()) return {};
-    auto it = object.find(name);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The write answer of the remote commands: like the local one, except that `name` is always a
-// string ("" when the record's name is not one).
-std::string remote_write_answer(std::int64_t id, std::string_view data, const Json& record) {
-    Json answer = Json::object();
-    answer["id"] = id;
-    answer["data"] = std::string(data);
-    answer["hasURL"] = records::has_url(record);
-    answer["name"] = string_member(record, "name");
-    return dump(answer);
 }
 
 // Walks the `records` array of a list answer, calling `visit(id, data, decrypted)` for each
@@ -149,7 +131,7 @@ Result<void> for_each_open_record(const RecordsDocument& list, std::string_view 
         if (element.is_object()) {
             if (auto it = element.find("id"); it != element.end()) id = integer_value(*it).value_or(0);
         }
-        std::string data = string_member(element, "data");
+        std::string data = json::string_member(element, "data");
         if (!decryptor->open(data, plaintext)) continue;
         // Too deep to handle safely: left out like a record that does not open, so that one
         // such record cannot keep its owner from every other.
@@ -235,7 +217,7 @@ Result<long> send_terms_report(RequestClient& client, const std::string& service
                                std::int64_t timestamp) {
     Json body = Json::object();
     body["timestamp"] = timestamp;
-    auto response = client.send(Method::post, service_url + "/api/terms/accept", service_key, dump(body), false);
+    auto response = client.send(Method::post, service_url + "/api/terms/accept", service_key, json::dump(body), false);
     if (!response) return fail(response.error());
     return response->status;
 }
@@ -255,7 +237,7 @@ Result<std::string> create_remote_record(const host::AppHandle& handle, std::str
 
     records::set_owner_member(*record);
     std::string owner_id = (*record)["vantorell"]["ownerId"].get<std::string>();
-    std::string plaintext = dump(*record);
+    std::string plaintext = json::dump(*record);
     auto data = crypto::encrypt(key_text, settings->encryption_nonce, plaintext);
     secret::wipe(plaintext);
     if (!data) return fail(data.error());
@@ -270,7 +252,7 @@ Result<std::string> create_remote_record(const host::AppHandle& handle, std::str
     if (!answer) return fail(answer.error());
     auto id = answer->find("id");
     if (id == answer->end()) return fail("The response from the remote service does not contain an 'id' key.");
-    return remote_write_answer(integer_value(*id).value_or(-1), *data, *record);
+    return records::write_answer(integer_value(*id).value_or(-1), *data, *record, records::Name::text_only);
 }
 
 Result<std::string> get_remote_records(const host::AppHandle& handle, std::string_view key_text) {
@@ -281,7 +263,7 @@ Result<std::string> get_remote_records(const host::AppHandle& handle, std::strin
         entries.push_back(records::list_entry(data, id, record));
     });
     if (!walked) return fail(walked.error());
-    return dump(entries);
+    return json::dump(entries);
 }
 
 Result<std::string> update_remote_record(const host::AppHandle& handle, std::string_view key_text,
@@ -294,7 +276,7 @@ Result<std::string> update_remote_record(const host::AppHandle& handle, std::str
     auto owner_id = owner_id_of(*record);
     if (!owner_id) return fail("The record to be updated is not correctly formatted.");
 
-    std::string plaintext = dump(*record);
+    std::string plaintext = json::dump(*record);
     auto data = crypto::encrypt(key_text, settings->encryption_nonce, plaintext);
     secret::wipe(plaintext);
     if (!data) return fail(data.error());
@@ -308,7 +290,7 @@ Result<std::string> update_remote_record(const host::AppHandle& handle, std::str
     if (response->status < 200 || response->status > 299) {
         return fail("Failed to update the record in the remote service.");
     }
-    return remote_write_answer(record_id, *data, *record);
+    return records::write_answer(record_id, *data, *record, records::Name::text_only);
 }
 
 Result<std::int64_t> delete_remote_record(const host::AppHandle& handle, std::string_view key_text,
@@ -317,7 +299,7 @@ Result<std::int64_t> delete_remote_record(const host::AppHandle& handle, std::st
     if (!settings) return fail(settings.error());
     auto entry = records::parse_record(entry_text);
     if (!entry) return fail(entry.error());
-    auto plaintext = crypto::decrypt(key_text, settings->encryption_nonce, string_member(*entry, "data"));
+    auto plaintext = crypto::decrypt(key_text, settings->encryption_nonce, json::string_member(*entry, "data"));
     if (!plaintext) return fail("Failed to decrypt record string.");
     if (auto depth = json::check_json_depth(*plaintext); !depth) {
         secret::wipe(*plaintext);
@@ -339,7 +321,7 @@ Result<std::int64_t> delete_remote_record(const host::AppHandle& handle, std::st
     body["owner_id"] = *owner_id;
     auto client = get_request_client();
     if (!client) return fail(client.error());
-    auto response = client->send(Method::del, address, settings->service_key, dump(body), false);
+    auto response = client->send(Method::del, address, settings->service_key, json::dump(body), false);
     if (!response) return fail(response.error());
     if (response->status < 200 || response->status > 299) {
         return fail("Failed to delete the record in the remote service.");

@@ -191,7 +191,8 @@ class Session:
         """Starts the driver on a free port. Test files run side by side: a port found free can be
         taken by another file's driver before ours binds it, and ours then ends at once while the
         port answers for the other one. So the port counts only while our driver still runs, and
-        a driver that ended is started again on another port."""
+        a driver that ended is started again on another port. Ours listens on the port itself
+        once it has bound it."""
         for _ in range(5):
             sink = open(self.output, "ab") if self.output else subprocess.DEVNULL
             self.driver_process = subprocess.Popen(
@@ -199,9 +200,9 @@ class Session:
                 env=self.profile.env, stdout=sink, stderr=subprocess.STDOUT if self.output else sink)
             if self.output:
                 sink.close()
-            wait_until(lambda: self.driver_process.poll() is not None or _accepts(self.port),
+            pid = self.driver_process.pid
+            wait_until(lambda: self.driver_process.poll() is not None or _listens(pid, self.port),
                        timeout=10, what="WebKitWebDriver")
-            time.sleep(0.2)
             if self.driver_process.poll() is None and _accepts(self.port):
                 return
             self.driver_process.wait()
@@ -351,6 +352,34 @@ def _alive(pid):
         return False
 
 
+def _listens(pid, port):
+    """True when process `pid` itself holds a socket listening on the loopback port `port`."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                lines = f.readlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            if len(fields) > 9 and fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                inodes.add("socket:[%s]" % fields[9])
+    if not inodes:
+        return False
+    try:
+        descriptors = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return False
+    for fd in descriptors:
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) in inodes:
+                return True
+        except OSError:
+            continue
+    return False
+
+
 def _accepts(port):
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=0.2):
@@ -422,6 +451,44 @@ class XWindows:
     def wait_mapped(self, window, mapped=True, timeout=20.0):
         wait_until(lambda: self.is_mapped(window) == mapped, timeout=timeout,
                    what="the window to be %s" % ("shown" if mapped else "hidden"))
+
+    def painted(self, window):
+        """True once the middle of the window shows more than a plain background: a page has been
+        drawn there (the frame and the toolkit's own parts lie at the edges)."""
+        from Xlib import X, error
+        try:
+            g = window.get_geometry()
+            image = window.get_image(g.width // 4, g.height // 4, g.width // 2, g.height // 2, X.ZPixmap, 0xFFFFFFFF)
+        except error.XError:
+            return False
+        data = image.data if isinstance(image.data, bytes) else bytes(image.data)
+        step = 4 * 97  # every 97th pixel of the 32-bit rows is enough to see text and controls
+        return len({data[i:i + 3] for i in range(0, len(data) - 3, step)}) > 8
+
+    def handled(self, window, timeout=20.0):
+        """Returns once the program has handled every event sent to `window` before this call: GTK
+        answers a _NET_WM_PING on the root window when it reaches it, and it reads a window's
+        events in the order they came."""
+        from Xlib import X
+        from Xlib.protocol import event
+        root = self.display.screen().root
+        root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        protocols, ping = self._atom("WM_PROTOCOLS"), self._atom("_NET_WM_PING")
+        self._pings = getattr(self, "_pings", 0) + 1
+        stamp = self._pings
+        message = event.ClientMessage(window=window, client_type=protocols,
+                                      data=(32, [ping, stamp, window.id, 0, 0]))
+        window.send_event(message, event_mask=X.NoEventMask)
+        self.display.flush()
+
+        def answered():
+            while self.display.pending_events():
+                e = self.display.next_event()
+                if (e.type == X.ClientMessage and e.client_type == protocols and e.data[1][0] == ping
+                        and e.data[1][1] == stamp):
+                    return True
+            return False
+        wait_until(answered, timeout=timeout, what="the program to handle the window's events")
 
     def request_close(self, window):
         """Sends WM_DELETE_WINDOW, as a window manager's close button does."""

@@ -4,8 +4,6 @@ import signal
 import subprocess
 import unittest
 
-import time
-
 from selenium.common.exceptions import WebDriverException
 
 import harness
@@ -26,6 +24,16 @@ def process_name(pid):
             return f.read().strip()
     except OSError:
         return ""
+
+
+def has_laid_out_text(pid):
+    """True once the web process has laid text out: it has the system's fonts mapped (a process
+    that is still starting has not, and the window may still show the last one's picture)."""
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            return "/usr/share/fonts/" in f.read()
+    except OSError:
+        return False
 
 
 def web_processes(program):
@@ -50,19 +58,27 @@ class Window(unittest.TestCase):
             run.wait_mapped(run.main_window())
             program = run.process.pid
             for round in range(2):
-                [renderer] = harness.wait_until(lambda: web_processes(program) or None, what="the web process")
-                time.sleep(3)  # let the page load and show
+                def showing():
+                    found = web_processes(program)
+                    if len(found) == 1 and has_laid_out_text(found[0]) and run.painted(run.main_window()):
+                        return found
+                    return None
+                [renderer] = harness.wait_until(showing, what="the page shown by one web process")
                 os.kill(renderer, signal.SIGABRT)
                 harness.wait_until(lambda: not alive(renderer), what="the web process to end")
                 again = harness.wait_until(lambda: [p for p in web_processes(program) if p != renderer] or None,
                                            timeout=30, what="a new web process")
                 self.assertEqual(len(again), 1)
                 self.assertIsNone(run.process.poll(), "the program lives on")
-            time.sleep(4)
+            crashed = "the page's web process crashed; loading the start page again"
+
+            def printed():
+                with open(output, encoding="utf-8", errors="replace") as f:
+                    return f.read()
+            harness.wait_until(lambda: printed().count(crashed) >= 2, what="the second crash's line")
+            harness.wait_until(lambda: run.painted(run.main_window()), what="the start page again")
             run.screenshot("after-renderer-death")  # the log-in view with the notice
-            with open(output, encoding="utf-8", errors="replace") as f:
-                printed = f.read()
-            self.assertEqual(printed.count("the page's web process crashed; loading the start page again"), 2, printed)
+            self.assertEqual(printed().count(crashed), 2, printed())
 
     def test_opens_titled_and_sized_and_a_close_on_the_first_run_page_ends_it(self):
         with harness.DirectRun("window-first-run") as run:
@@ -114,8 +130,9 @@ class Window(unittest.TestCase):
                 self.assertEqual(session.invoke("update_exit_on_close", {"exitOnClose": False})["ok"], True)
                 self.assertEqual(session.invoke("update_exit_on_close", {"exitOnClose": "true"})["ok"], False)
                 x.request_close(window)
-                time.sleep(1.0)  # give the close request time to arrive; it must change nothing
+                x.handled(window)  # the close request has been handled: it must have changed nothing
                 self.assertTrue(alive(pid))
+                self.assertIn(window.id, [w.id for w in x.windows()])
                 self.assertEqual(session.invoke("update_exit_on_close", {"exitOnClose": True}),
                                  {"ok": True, "value": None})
                 x.request_close(window)

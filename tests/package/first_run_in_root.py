@@ -1,5 +1,6 @@
 """Starts the program that scripts/check-package.sh installed in a fresh Debian root, under an X
-server and WebKitWebDriver of this machine, and waits until its first-run page answers.
+server and WebKitWebDriver of this machine, waits until its first-run page answers, and has it
+make a tray icon (the tray library it loads at run time).
 
     python3 tests/package/first_run_in_root.py <root folder>
 
@@ -21,6 +22,17 @@ WELCOME = """
     const heading = document.querySelector('[data-order="2"] h1');
     return {sections, heading: heading ? heading.textContent : null, title: document.title};
 """
+
+TRAY = """async () => {
+    const menu = await window.platform.menu.Menu.new({items: [{id: 'show', text: 'Open', action: () => {}}]});
+    const icon = await window.platform.app.defaultWindowIcon();
+    try {
+        const tray = await window.platform.tray.TrayIcon.new({id: 'package-check', icon, menu});
+        return {rid: tray.rid, id: tray.id};
+    } catch (error) {
+        return {error: String(error && error.message || error)};
+    }
+}"""
 
 
 def main(root):
@@ -49,6 +61,12 @@ def main(root):
             print("get_database_path:", path)
             if not path.get("ok"):
                 sys.exit("the backend did not answer: %s" % path)
+            # The tray library is opened at run time: the package's dependencies must have
+            # brought it, or a window hidden on close could not come back.
+            tray = s.evaluate(TRAY)
+            print("tray:", tray)
+            if not tray.get("ok") or tray["value"].get("error") or not tray["value"].get("rid"):
+                sys.exit("the installed program made no tray icon: %s" % tray)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
         shutil.rmtree(host_home, ignore_errors=True)

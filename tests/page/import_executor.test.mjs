@@ -10,6 +10,9 @@ const { importBitwardenJSONFile, importOnePasswordCSVFile, importVantorellSnapsh
   "../../web/js/imports.js"
 );
 
+// A UTF-16 code unit of a surrogate pair without its other half (read per code unit: no u flag).
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
 let written;
 beforeEach(() => {
   written = silenceConsole();
@@ -287,7 +290,7 @@ describe("text that is not Unicode", () => {
       assert.equal(sent.length, 2);
       // What reaches the backend is Unicode throughout: no lone surrogate escape is left.
       for (const json of sent) {
-        assert.ok(json.isWellFormed() && !/\\u[dD][89a-fA-F]/.test(json), json);
+        assert.ok(!LONE_SURROGATE.test(json) && !/\\u[dD][89a-fA-F]/.test(json), json);
       }
       const created = JSON.parse(sent[0]);
       for (const [key, value] of Object.entries(expected)) {

@@ -191,7 +191,9 @@ TEST(CrashSafety, KilledCreationsLeaveEveryRecordWholeOrAbsent) {
         }
         EXPECT_GE(real, 1) << "decoys without their record at rows " << rows[start].id << "-" << rows[end - 1].id;
         EXPECT_LE(end - start, static_cast<std::size_t>(6 * real)) << "rows " << rows[start].id;
-        if (start == 0 && real == 1) EXPECT_EQ(end - start, 6u) << "the first creation lacks decoys";
+        if (start == 0 && real == 1) {
+            EXPECT_EQ(end - start, 6u) << "the first creation lacks decoys";
+        }
         ++runs;
         start = end;
     }

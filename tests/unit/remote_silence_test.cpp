@@ -1,7 +1,6 @@
-// A remote service that stops answering fails the call after two minutes of silence, while a
-// slow answer that keeps coming is waited for; an https request never follows a redirect to http.
-//
-// Runs for a little over two minutes: the silence limit is the program's own, not a test knob.
+// A remote service that stops answering fails the request once the client's silence limit has
+// passed, while a slow answer that keeps coming is waited for however long it takes; an https
+// request never follows a redirect to http.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -16,13 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "remote_fixture.hpp"
+#include "remote/request_client.hpp"
 
 namespace {
 
-using namespace remote_fixture;
 using namespace std::chrono_literals;
-namespace commands = vantorell::commands;
+namespace remote = vantorell::remote;
 
 // Accepts connections on 127.0.0.1 and reads what arrives. Silent, it never writes a byte;
 // otherwise it sends `head` at once and then `body` a few bytes at a time, one piece a second.
@@ -83,52 +81,57 @@ private:
 };
 
 struct Outcome {
-    vantorell::Result<std::string> result;
+    vantorell::Result<remote::Response> result;
     std::chrono::steady_clock::duration took;
 };
 
-std::future<Outcome> list_in_background(RemoteStore& store) {
-    return std::async(std::launch::async, [&store] {
+constexpr auto kShortLimit = 3s;
+// The clients of the commands wait two minutes; a test of its own would take that long.
+static_assert(remote::kSilenceLimit == 120s);
+
+std::future<Outcome> get_in_background(const std::string& url) {
+    return std::async(std::launch::async, [url] {
         const auto start = std::chrono::steady_clock::now();
-        auto result = commands::get_remote_records_for_password(store.app, kKeyText);
+        auto client = remote::get_request_client(kShortLimit);
+        if (!client) return Outcome{vantorell::fail(client.error()), {}};
+        auto result = client->send(remote::Method::get, url + "/api/records/x", "key", std::nullopt, true);
         return Outcome{std::move(result), std::chrono::steady_clock::now() - start};
     });
 }
 
-TEST(RemoteSilence, ASilentServiceFailsAfterTwoMinutesWhileASlowAnswerIsWaitedFor) {
+TEST(RemoteSilence, ASilentServiceFailsAfterTheLimitWhileASlowAnswerIsWaitedFor) {
     SlowServer silent;
-    // 130 seconds of body at four bytes a second: longer than the silence limit, never silent.
-    std::string body = R"({"records":[]})" + std::string(130 * 4 - 14, ' ');
+    // Eight seconds of body at four bytes a second: longer than the silence limit, never silent.
+    std::string body = R"({"records":[]})" + std::string(8 * 4 - 14, ' ');
     SlowServer slow(std::make_pair("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                        std::to_string(body.size()) + "\r\n\r\n",
                                    body));
-    RemoteStore silent_http(silent.url("http"));
-    RemoteStore silent_tls(silent.url("https"));  // the TLS handshake never gets an answer
-    RemoteStore slow_http(slow.url("http"));
 
-    auto http = list_in_background(silent_http);
-    auto tls = list_in_background(silent_tls);
-    auto progressing = list_in_background(slow_http);
+    auto http = get_in_background(silent.url("http"));
+    auto tls = get_in_background(silent.url("https"));  // the TLS handshake never gets an answer
+    auto progressing = get_in_background(slow.url("http"));
 
     for (auto* pending : {&http, &tls}) {
-        ASSERT_EQ(pending->wait_for(200s), std::future_status::ready) << "a silent service held the call";
+        ASSERT_EQ(pending->wait_for(60s), std::future_status::ready) << "a silent service held the call";
         Outcome outcome = pending->get();
-        EXPECT_EQ(error_of(outcome.result).rfind("Failed to send request to the remote service. Cause: ", 0), 0u)
-            << error_of(outcome.result);
-        EXPECT_GE(outcome.took, 119s);
+        ASSERT_FALSE(outcome.result) << "a silent service answered";
+        EXPECT_EQ(outcome.result.error().rfind("Failed to send request to the remote service. Cause: ", 0), 0u)
+            << outcome.result.error();
+        EXPECT_GE(outcome.took, kShortLimit - 100ms);
     }
-    ASSERT_EQ(progressing.wait_for(200s), std::future_status::ready);
+    ASSERT_EQ(progressing.wait_for(60s), std::future_status::ready);
     Outcome outcome = progressing.get();
     ASSERT_TRUE(outcome.result) << outcome.result.error();
-    EXPECT_EQ(*outcome.result, "[]");
-    EXPECT_GE(outcome.took, 125s);
+    EXPECT_EQ(outcome.result->status, 200);
+    EXPECT_EQ(outcome.result->body, body);
+    EXPECT_GE(outcome.took, 7s);
 }
 
 TEST(RemoteRedirects, AnHttpsRequestFollowsRedirectsToHttpsOnly) {
     // The whole exchange cannot be staged here: a test server has no certificate that the
     // built-in roots vouch for. The rule handed to the HTTP library is checked instead.
-    EXPECT_STREQ(vantorell::remote::redirect_protocols("https"), "https");
-    EXPECT_STREQ(vantorell::remote::redirect_protocols("http"), "http,https");
+    EXPECT_STREQ(remote::redirect_protocols("https"), "https");
+    EXPECT_STREQ(remote::redirect_protocols("http"), "http,https");
 }
 
 }  // namespace

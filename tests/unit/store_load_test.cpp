@@ -1,8 +1,6 @@
 // Many commands at once on one real store: every write lands, none is turned away as locked,
-// and key derivations do not pile up in memory.
+// and key derivations take turns for the derivation slots.
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +40,8 @@ TEST(TurnQueue, LetsInAtMostItsCapacityAndEveryWaiterInTheEnd) {
         }
         for (auto& thread : threads) thread.join();
         EXPECT_EQ(done, 40);
+        EXPECT_EQ(queue.load().held, 0u);
+        EXPECT_EQ(queue.load().waiting, 0u);
         EXPECT_LE(most.load(), static_cast<int>(capacity));
         EXPECT_GE(most.load(), 1);
     }
@@ -60,28 +60,32 @@ TEST(TurnQueue, AdmitsInArrivalOrder) {
                 std::lock_guard lock(order_mutex);
                 order.push_back(i);
             });
-            // Let each waiter take its ticket before the next one starts.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Each waiter takes its ticket before the next one starts.
+            while (queue.load().waiting != static_cast<std::size_t>(i) + 1) std::this_thread::yield();
         }
+        EXPECT_EQ(queue.load().held, 1u);
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
-long peak_resident_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// Each derivation holds 19 MiB while it runs: far more calls than cores must not mean far more
-// derivations at once.
-TEST(StoreLoad, ConcurrentDerivationsStayWithinTheCoreCount) {
+// Each derivation holds 19 MiB and a core while it runs: far more calls than cores must queue for
+// the derivation slots, and never hold more of them than there are.
+TEST(StoreLoad, ConcurrentDerivationsStayWithinTheSlots) {
     testing_support::TestApp app;
     records_fixture::prepare_store(app);
-    const long before = peak_resident_kib();
     const std::size_t slots = crypto::derivation_slot_count();
     const std::size_t calls = std::max<std::size_t>(48, slots * 4);
+    std::atomic<bool> done{false};
+    std::size_t most_held = 0, most_waiting = 0;
+    std::thread watcher([&] {
+        while (!done) {
+            const auto load = crypto::derivation_slots().load();
+            most_held = std::max(most_held, load.held);
+            most_waiting = std::max(most_waiting, load.waiting);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < calls; ++i)
@@ -89,10 +93,14 @@ TEST(StoreLoad, ConcurrentDerivationsStayWithinTheCoreCount) {
             if (!cmd::hash_password(app, "password number " + std::to_string(i))) ++failures;
         });
     for (auto& thread : threads) thread.join();
+    done = true;
+    watcher.join();
     EXPECT_EQ(failures, 0);
-    const long grown_mib = (peak_resident_kib() - before) / 1024;
-    std::printf("%zu concurrent derivations, %zu slots: peak memory grew by %ld MiB\n", calls, slots, grown_mib);
-    EXPECT_LE(grown_mib, static_cast<long>((slots + 2) * 20)) << "more derivations ran at once than there are slots";
+    std::printf("%zu concurrent derivations, %zu slots: at most %zu held and %zu waiting at once\n", calls, slots,
+                most_held, most_waiting);
+    EXPECT_EQ(most_held, slots) << "the derivations did not use every slot, or used more";
+    EXPECT_GT(most_waiting, 0u) << "the derivations did not wait for a slot";
+    EXPECT_EQ(crypto::derivation_slots().load().held, 0u) << "a slot was kept after its derivation";
 }
 
 TEST(StoreLoad, ConcurrentWritesAreNeverRefusedAsLocked) {

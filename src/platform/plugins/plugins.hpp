@@ -32,12 +32,9 @@ std::unique_ptr<Plugin> make_sql_plugin(StorePathRule store_path);
 
 // Always present; the builder registers them itself, before the five above.
 std::unique_ptr<Plugin> make_app_plugin();
-std::unique_ptr<Plugin> make_event_plugin();
 std::unique_ptr<Plugin> make_image_plugin();
 std::unique_ptr<Plugin> make_menu_plugin();
-std::unique_ptr<Plugin> make_path_plugin();
 std::unique_ptr<Plugin> make_tray_plugin();
-std::unique_ptr<Plugin> make_webview_plugin();
 std::unique_ptr<Plugin> make_window_plugin();
 
 }  // namespace platform::plugins

@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/access.hpp"
 #include "platform/plugin.hpp"
@@ -125,20 +132,83 @@ TEST(Assets, LookupIsByExactPathOnly) {
         EXPECT_FALSE(context::find_asset(path).has_value()) << path;
 }
 
-TEST(Assets, ContentTypeFollowsTheExtension) {
-    struct Case {
-        const char* path;
-        const char* type;
-    };
-    for (auto [path, type] :
-         {Case{"/index.html", "text/html; charset=utf-8"},
-          Case{"/js/components/view.js", "text/javascript; charset=utf-8"},
-          Case{"/css/application.css", "text/css; charset=utf-8"}, Case{"/webfonts/fa-solid-900.woff2", "font/woff2"},
-          Case{"/webfonts/fa-solid-900.woff", "font/woff"}, Case{"/webfonts/fa-solid-900.ttf", "font/ttf"},
-          Case{"/webfonts/fa-solid-900.eot", "application/vnd.ms-fontobject"},
-          Case{"/images/logo.svg", "image/svg+xml"}, Case{"/css/bulma.css.map", "application/json"},
-          Case{"/unknown.bin", "application/octet-stream"}})
-        EXPECT_EQ(context::content_type_for(path), type) << path;
+// What a served file is, read from its bytes where they tell it, else from how the pages use it:
+// "" when neither tells (a file that no page uses and that is text).
+struct Kinds {
+    std::map<std::string, std::string> by_path;
+
+    static std::string from_bytes(const std::string& bytes) {
+        auto starts = [&](std::string_view head) { return bytes.starts_with(head); };
+        if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
+        if (starts("wOF2")) return "font/woff2";
+        if (starts("wOFF")) return "font/woff";
+        if (starts(std::string_view("\0\1\0\0", 4)) || starts("OTTO")) return "font/ttf";
+        if (bytes.size() > 36 && bytes.compare(34, 2, "LP") == 0) return "application/vnd.ms-fontobject";
+        std::string head = bytes.substr(0, 1024);
+        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (head.find("<!doctype html") != std::string::npos) return "text/html";
+        if (head.find("<svg") != std::string::npos) return "image/svg+xml";
+        return "";
+    }
+
+    // Scripts and style sheets as the pages load them, and the modules those scripts import.
+    void follow_pages() {
+        const std::regex script(R"re(<script\b[^>]*\bsrc="([^"]+)")re");
+        const std::regex style(R"re(<link\b[^>]*\brel="stylesheet"[^>]*\bhref="([^"]+)")re");
+        const std::regex import(R"re((?:\bfrom\s*|\bimport\s*\(?\s*)["'](\.{1,2}/[^"']+)["'])re");
+        std::vector<std::string> modules;
+        for (const auto& [path, kind] : by_path) {
+            if (kind != "text/html") continue;
+            const std::string page = *context::find_asset(path);
+            for (std::sregex_iterator it(page.begin(), page.end(), script), end; it != end; ++it)
+                modules.push_back((*it)[1]);
+            for (std::sregex_iterator it(page.begin(), page.end(), style), end; it != end; ++it)
+                by_path[(*it)[1]] = "text/css";
+        }
+        while (!modules.empty()) {
+            const std::string path = modules.back();
+            modules.pop_back();
+            if (by_path[path] == "text/javascript") continue;
+            by_path[path] = "text/javascript";
+            auto text = context::find_asset(path);
+            if (!text || path.find(".min.") != std::string::npos) continue;  // a library's own code imports nothing
+            const auto folder = std::filesystem::path(path).parent_path();
+            for (std::sregex_iterator it(text->begin(), text->end(), import), end; it != end; ++it)
+                modules.push_back((folder / std::string((*it)[1])).lexically_normal().generic_string());
+        }
+    }
+};
+
+// Each file is served with the content type its kind needs (a module script must come as
+// JavaScript, a style sheet as CSS), the kind read from the file and from the pages, not from
+// its name.
+TEST(Assets, ContentTypesFitWhatTheFilesAre) {
+    Kinds kinds;
+    for (auto path : context::asset_paths()) {
+        auto bytes = context::find_asset(path);
+        ASSERT_TRUE(bytes.has_value()) << path;
+        kinds.by_path[std::string(path)] = Kinds::from_bytes(*bytes);
+    }
+    kinds.follow_pages();
+    // A source map is JSON, which its first bytes do not tell.
+    for (auto& [path, kind] : kinds.by_path)
+        if (kind.empty() && path.ends_with(".map") && nlohmann::json::accept(*context::find_asset(path)))
+            kind = "application/json";
+
+    std::size_t known = 0;
+    for (const auto& [path, kind] : kinds.by_path) {
+        ASSERT_TRUE(context::find_asset(path).has_value()) << "a page loads " << path << ", which is not served";
+        if (kind.empty()) continue;
+        ++known;
+        const std::string type(context::content_type_for(path));
+        EXPECT_EQ(type.substr(0, type.find(';')), kind) << path;
+        if (kind.starts_with("text/")) {
+            EXPECT_TRUE(type.ends_with("; charset=utf-8")) << path;
+        }
+    }
+    // Everything but the files no page uses: the two pages, their scripts, style sheets and fonts.
+    EXPECT_GE(known, 43u);
+    EXPECT_EQ(context::content_type_for("/unknown.bin"), "application/octet-stream");
 }
 
 TEST(PageAccess, TableGrantsOnlyTheListedOperations) {

@@ -58,6 +58,16 @@ std::vector<std::string> listed_names(TestApp& app) {
     return names;
 }
 
+// True while another connection holds a lock on the store: this one cannot take the write lock
+// at once.
+bool store_is_held(TestApp& app) {
+    auto probe = store_fixture::open_store(app);
+    if (!probe.execute("pragma busy_timeout = 0")) return false;
+    if (!probe.execute("begin exclusive")) return true;
+    probe.execute("rollback");
+    return false;
+}
+
 std::string schema(TestApp& app) {
     auto conn = store_fixture::open_store(app);
     auto stmt = conn.prepare("select type, name, tbl_name, coalesce(sql, '') as sql from sqlite_master order by name");
@@ -263,7 +273,10 @@ TEST_F(PageSql, ALongStatementDoesNotStarveTheBackend) {
             return page.execute(db, sql, json::array());
         });
         started.get_future().wait();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the statement take the store
+        // The statement has been turned down, or it holds the store.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (page_call.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && !store_is_held(app))
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << sql << ": the statement never took the store";
 
         auto key = cmd::hash_password(app, kPassword);
         EXPECT_TRUE(key) << sql << ": " << key.error();
@@ -412,12 +425,17 @@ TEST_F(PageSql, EveryStatementIsAnsweredWithinTheBounds) {
 TEST_F(PageSql, WaitingForTheStoreIsNotRunning) {
     auto holder = store_fixture::open_store(app);
     ASSERT_TRUE(holder.execute("begin exclusive"));
+    std::promise<void> started;
     auto page_call = std::async(std::launch::async, [&] {
+        started.set_value();
         // Over a thousand rows to count, so the clock is asked after the wait.
         return page.select(db, "select count(*) as n from settings a, settings b, settings c, settings d",
                            json::array());
     });
+    started.get_future().wait();
+    // The wait itself is what is measured: longer than the limit, with the statement still queued.
     std::this_thread::sleep_for(platform::plugins::kPageStatementTimeLimit + std::chrono::milliseconds(1000));
+    ASSERT_NE(page_call.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the statement did not wait";
     ASSERT_TRUE(holder.execute("commit"));
     auto rows = page_call.get();
     ASSERT_TRUE(rows) << rows.error();
