@@ -3,6 +3,14 @@
 
 import { invoke, withCause } from "./js/backend.js";
 import {
+  NONCE_KEY,
+  PASSWORD_CHARACTER_SET_KEY,
+  PASSWORD_LENGTH_KEY,
+  SALT_KEY,
+  SERVICE_KEY_KEY,
+  SERVICE_URL_KEY,
+} from "./js/settings.js";
+import {
   DEFAULT_CHARACTER_SET,
   DEFAULT_PASSWORD_LENGTH,
   DEFAULT_SERVICE_URL,
@@ -10,18 +18,11 @@ import {
   takePageNotice,
 } from "./js/utilities.js";
 
-export const NONCE_KEY = "encryption.nonce";
-export const SALT_KEY = "encryption.salt";
-export const SERVICE_KEY_KEY = "service.key";
-export const SERVICE_URL_KEY = "service.url";
-export const PASSWORD_LENGTH_KEY = "password.length";
-export const PASSWORD_CHARACTER_SET_KEY = "password.character_set";
-
 // The address the first run writes for `service.url` (the settings view offers the same
 // constant, from utilities.js).
 export { DEFAULT_SERVICE_URL };
 
-export const INSERT_CONFIGURATION_SQL = `insert into settings(key, value, sensitive)
+const INSERT_CONFIGURATION_SQL = `insert into settings(key, value, sensitive)
 values($1, $2, $3)`;
 
 const MAIN_PAGE = "application.html";
@@ -34,12 +35,12 @@ function errorSection() {
   return document.querySelector(".error-section");
 }
 
-export function getStep(stepNumber) {
+function getStep(stepNumber) {
   const wanted = Number(stepNumber);
   return stepSections().find((section) => Number.parseInt(section.dataset.order, 10) === wanted) ?? null;
 }
 
-export function getCurrentStep() {
+function getCurrentStep() {
   return stepSections().filter((section) => !section.classList.contains("is-hidden")).at(-1) ?? null;
 }
 
@@ -49,7 +50,7 @@ function hideSteps() {
   }
 }
 
-export function hideError() {
+function hideError() {
   errorSection()?.classList.add("is-hidden");
 }
 
@@ -109,7 +110,7 @@ function baseSettingsRows(settings) {
   ];
 }
 
-export async function addBaseSettings(settings) {
+async function addBaseSettings(settings) {
   let database = null;
   try {
     // Inside the try: an answer that parsed to no object is a failure to show, not a crash.

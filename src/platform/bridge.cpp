@@ -15,6 +15,7 @@
 
 #include "json/json_depth.hpp"
 #include "platform/access.hpp"
+#include "platform/answer_files.hpp"
 #include "platform/scheme.hpp"
 #include "secret/wipe.hpp"
 #include "web_process/page_channel.hpp"
@@ -36,70 +37,39 @@ std::string string_member(const json& message, const char* key) {
     return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Hands the answer of one bridge message back to the page, on the main thread.
-struct PendingReply {
+// The script message handler's answer, on the main thread: always the JSON text
+// {"ok": false, "error": "<text>"}, the one answer that any frame of any page gets from the
+// handler, whose messages are all refused (the main frame of the program's own pages calls through
+// the page channel instead).
+struct PendingRefusal {
     WebKitScriptMessageReply* reply;
     JSCContext* js;
-    bool ok;
-    json payload;  // the answer, or the error text
+    std::string text;
 };
 
-// The answer as a page value. A text (most answers, a record listing among them) becomes a page
-// string straight from its bytes: it is neither escaped into JSON text here nor parsed again in
-// the page, which for a listing of thousands of records is most of what the bridge would cost.
-// Other values are small and go through JSON, as the page would read them.
-JSCValue* page_value(JSCContext* js, const json& payload) {
-    if (payload.is_string()) {
-        const auto& text = payload.get_ref<const std::string&>();
-        // Text that is not UTF-8 gets the same replacement characters as the JSON form below.
-        if (simdjson::validate_utf8(text.data(), text.size())) {
-            GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-            JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
-            g_bytes_unref(bytes);
-            return value;
-        }
-    }
-    return jsc_value_new_from_json(js, payload.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
-}
-
-gboolean deliver_reply(gpointer data) {
-    auto* pending = static_cast<PendingReply*>(data);
-    JSCValue* answer;
-    if (pending->ok) {
-        // {ok: true, value}: an object of the page's own, not a text to parse.
-        answer = jsc_value_new_object(pending->js, nullptr, nullptr);
-        JSCValue* ok = jsc_value_new_boolean(pending->js, TRUE);
-        JSCValue* value = page_value(pending->js, pending->payload);
-        jsc_value_object_set_property(answer, "ok", ok);
-        jsc_value_object_set_property(answer, "value", value);
-        g_object_unref(value);
-        g_object_unref(ok);
-    } else {
-        // A refusal stays the JSON text {"ok": false, "error": "<text>"}: the one answer that any
-        // page, ours or not, gets from a malformed or refused message.
-        json envelope{{"ok", false}, {"error", std::move(pending->payload)}};
-        std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
-        answer = jsc_value_new_string(pending->js, text.c_str());
-        vantorell::secret::wipe(text);
-        vantorell::secret::wipe_json(envelope);
-    }
+gboolean deliver_refusal(gpointer data) {
+    auto* pending = static_cast<PendingRefusal*>(data);
+    json envelope{{"ok", false}, {"error", std::move(pending->text)}};
+    std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+    JSCValue* answer = jsc_value_new_string(pending->js, text.c_str());
     webkit_script_message_reply_return_value(pending->reply, answer);
     g_object_unref(answer);
-    // The answer may be a key text or decrypted records: the web engine holds its own copy now.
-    vantorell::secret::wipe_json(pending->payload);
+    vantorell::secret::wipe(text);
+    vantorell::secret::wipe_json(envelope);
     webkit_script_message_reply_unref(pending->reply);
     g_object_unref(pending->js);
     delete pending;
     return G_SOURCE_REMOVE;
 }
 
-// The page's core script reads {ok: true, value} as an object, or the text
-// {"ok": false, "error": "<text>"}.
 Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* js) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
     return Responder([reply, js](bool ok, json payload) {
-        g_main_context_invoke(nullptr, deliver_reply, new PendingReply{reply, js, ok, std::move(payload)});
+        std::string text =
+            !ok && payload.is_string() ? std::move(payload.get_ref<std::string&>()) : "Malformed call to the platform.";
+        vantorell::secret::wipe_json(payload);
+        g_main_context_invoke(nullptr, deliver_refusal, new PendingRefusal{reply, js, std::move(text)});
     });
 }
 
@@ -137,6 +107,7 @@ struct ChannelAnswer {
     GBytes* inline_bytes;  // wiped when released
     int file = -1;
     std::uint64_t file_size = 0;
+    std::uint64_t file_id = 0;
 };
 
 void wipe_and_free(gpointer data) {
@@ -150,25 +121,6 @@ GBytes* wiped_bytes(std::string text) {
     return g_bytes_new_with_free_func(owned->data(), owned->size(), wipe_and_free, owned);
 }
 
-// A memory file holding `size` bytes of `data`, or -1.
-int memory_file(const char* data, std::size_t size) {
-    int fd = memfd_create("vantorell-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return -1;
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t put = ::write(fd, data + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            ::close(fd);
-            return -1;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    // The web process reads it; nothing may make it longer or shorter behind its mapping.
-    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
-    return fd;
-}
-
 gboolean send_channel_answer(gpointer data) {
     auto* answer = static_cast<ChannelAnswer*>(data);
     GUnixFDList* files = nullptr;
@@ -178,7 +130,8 @@ gboolean send_channel_answer(gpointer data) {
         ::close(answer->file);
     }
     GVariant* bytes = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, answer->inline_bytes, TRUE);
-    GVariant* parameters = g_variant_new("(u@ayt)", static_cast<guint32>(answer->kind), bytes, answer->file_size);
+    GVariant* parameters =
+        g_variant_new("(u@aytt)", static_cast<guint32>(answer->kind), bytes, answer->file_size, answer->file_id);
     WebKitUserMessage* reply =
         files ? webkit_user_message_new_with_fd_list(web_process::kAnswerMessage, parameters, files)
               : webkit_user_message_new(web_process::kAnswerMessage, parameters);
@@ -229,7 +182,11 @@ void answer_through_channel(WebKitUserMessage* message, bool ok, json payload) {
         data = text.data();
         size = text.size();
     }
-    if (size > web_process::kInlineAnswerLimit) answer->file = memory_file(data, size);
+    if (size > web_process::kInlineAnswerLimit) {
+        AnswerFile file = write_answer_file(data, size);
+        answer->file = file.fd;
+        answer->file_id = file.id;
+    }
     if (answer->file >= 0) {
         answer->file_size = size;
         answer->inline_bytes = g_bytes_new(nullptr, 0);
@@ -245,6 +202,11 @@ void answer_through_channel(WebKitUserMessage* message, bool ok, json payload) {
 
 gboolean on_channel_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     const char* name = webkit_user_message_get_name(message);
+    if (name && std::string_view(name) == web_process::kFileCopiedMessage) {
+        GVariant* id = webkit_user_message_get_parameters(message);
+        if (id && g_variant_is_of_type(id, G_VARIANT_TYPE_UINT64)) give_back_answer_file(g_variant_get_uint64(id));
+        return TRUE;
+    }
     if (!name || std::string_view(name) != web_process::kCallMessage) return FALSE;
     auto* record = static_cast<BridgeWindow*>(data);
     g_object_ref(message);

@@ -6,8 +6,8 @@
 // document start and removes, so that no later script, and no subframe of any origin, finds it.
 // A subframe's own messages have nowhere to go but the script message handler, which the program
 // refuses calls from. Each call travels to the program as a user message of the page and comes
-// back as its reply; a large answer arrives in a memory file that is mapped here, so its bytes are
-// copied once, into the page's string, instead of through WebKit's message serialisation.
+// back as its reply; a large answer arrives in a memory file that is mapped here, so its bytes go
+// straight into the page's string instead of through WebKit's message serialisation.
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
@@ -104,24 +104,25 @@ JSCValue* answer_value(JSCContext* js, AnswerKind kind, GVariant* inline_bytes, 
         value = jsc_value_new_string_from_bytes(js, bytes);
         g_bytes_unref(bytes);
     }
-    // The page's value has its own copy. The file's pages go back to the system with the last
-    // mapping and descriptor, which were this process's.
+    // The page's value has its own copy: the mapping goes, and the program may use the file again.
     if (mapped) munmap(mapped, size);
     return value;
 }
 
+// Tells the program that this process no longer maps the answer's file, which it then keeps for
+// a later answer.
+void file_copied(WebKitWebPage* page, guint64 file_id) {
+    if (file_id == 0) return;
+    WebKitUserMessage* message =
+        webkit_user_message_new(web_process::kFileCopiedMessage, g_variant_new_uint64(file_id));
+    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+}
+
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     Call* call = static_cast<Call*>(data);
+    auto* page = WEBKIT_WEB_PAGE(source);
     GError* error = nullptr;
-    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-    auto document = g_documents.find(call->page_id);
-    bool current = document != g_documents.end() && document->second == call->document;
-    if (!current) {
-        if (error) g_error_free(error);
-        if (reply) g_object_unref(reply);
-        delete call;
-        return;
-    }
+    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, &error);
     if (!reply) {
         g_error_free(error);
         reject_with(*call, kDroppedCallText);
@@ -137,23 +138,31 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     }
     guint32 kind = 0;
     guint64 file_size = 0;
+    guint64 file_id = 0;
     GVariant* inline_bytes = nullptr;
-    g_variant_get(parameters, "(u@ayt)", &kind, &inline_bytes, &file_size);
-    JSCContext* js = jsc_value_get_context(call->answer);
-    std::string failure;
-    auto answer_kind = static_cast<AnswerKind>(kind);
-    JSCValue* value = answer_value(js, answer_kind, inline_bytes, file_size, reply, failure);
-    g_variant_unref(inline_bytes);
-    if (!value) {
-        reject_with(*call, ("Malformed answer from the program: " + failure + ".").c_str());
-    } else if (answer_kind == AnswerKind::Refusal) {
-        settle(call->fail, value, nullptr);
+    g_variant_get(parameters, "(u@aytt)", &kind, &inline_bytes, &file_size, &file_id);
+    auto document = g_documents.find(call->page_id);
+    if (document == g_documents.end() || document->second != call->document) {
+        // The page that asked is gone: its answer is not read.
+        file_copied(page, file_id);
     } else {
-        JSCValue* form = jsc_value_new_number(js, kind);
-        settle(call->answer, value, form);
-        g_object_unref(form);
+        JSCContext* js = jsc_value_get_context(call->answer);
+        std::string failure;
+        auto answer_kind = static_cast<AnswerKind>(kind);
+        JSCValue* value = answer_value(js, answer_kind, inline_bytes, file_size, reply, failure);
+        file_copied(page, file_id);
+        if (!value) {
+            reject_with(*call, ("Malformed answer from the program: " + failure + ".").c_str());
+        } else if (answer_kind == AnswerKind::Refusal) {
+            settle(call->fail, value, nullptr);
+        } else {
+            JSCValue* form = jsc_value_new_number(js, kind);
+            settle(call->answer, value, form);
+            g_object_unref(form);
+        }
+        if (value) g_object_unref(value);
     }
-    if (value) g_object_unref(value);
+    g_variant_unref(inline_bytes);
     g_object_unref(reply);
     delete call;
 }

@@ -10,10 +10,13 @@ namespace web_process {
 // The page's call, from the main frame of one of the program's own pages: one message whose
 // parameter (type "ay") is the call's JSON text, as the page's core script made it.
 inline constexpr const char* kCallMessage = "vantorell.call";
-// The program's reply to it, parameters kAnswerFormat: the kind, the value's bytes inline, and
-// the length of the bytes that the reply's file descriptor 0 holds instead (0: none).
+// The program's reply to it, parameters kAnswerFormat: the kind, the value's bytes inline, the
+// length of the bytes that the reply's file descriptor 0 holds instead (0: none), and that file's
+// number, which the web process gives back once it has copied the bytes out.
 inline constexpr const char* kAnswerMessage = "vantorell.answer";
-inline constexpr const char* kAnswerFormat = "(uayt)";
+inline constexpr const char* kAnswerFormat = "(uaytt)";
+// The web process has the answer of the file it names (parameter type "t") and no longer maps it.
+inline constexpr const char* kFileCopiedMessage = "vantorell.file-copied";
 
 enum class AnswerKind : std::uint32_t {
     Json = 0,     // the value as JSON text (null, booleans, numbers, arrays, objects)

@@ -187,15 +187,25 @@ def choose_row_item(session, name, label):
     click(session, row_menu_item(session, name, label))
 
 
+MAIN_MENU_OPEN = "return document.querySelector('application-view').shadowRoot.querySelector('.app-dropdown-menu').isOpen"
+
+
 def main_menu_item(session, label):
     click(session, shadow_element(session, """
         return document.querySelector('application-view').shadowRoot
             .querySelector('.app-dropdown-menu').shadowRoot.querySelector('.menu-trigger');
     """))
-    click(session, shadow_element(session, """
+    item = shadow_element(session, """
         return document.querySelector('application-view').shadowRoot
             .querySelector(`.app-dropdown-menu dropdown-menu-item[label="${arguments[0]}"]`);
-    """, label))
+    """, label)
+    click(session, item)
+    # A toast of the step before (top right, over the menu's box) can take the real click without
+    # the driver noticing: the menu is then still open, and the item is chosen as a script would.
+    try:
+        wait_until(lambda: not session.script(MAIN_MENU_OPEN), timeout=3, what="the main menu to close")
+    except AssertionError:
+        session.script("arguments[0].click()", item)
 
 
 def header_control(session, element_id):
@@ -277,6 +287,35 @@ def answer_open_dialog(session, path, answered):
             subprocess.run(["xdotool", "key", "--window", window, "Return"], timeout=20)
         return False
     wait_until(done, interval=0.5, what="the open dialog's answer")
+
+
+def pick_in_dialog(session, dialog, path):
+    """Opens the page's open or save dialog on `path` and takes it with Return, as the user's
+    choice; answers what the page got."""
+    session.script("window.__picked = undefined; window.platform.dialog.%s(%s)"
+                   ".then((p) => { window.__picked = p; }, (e) => { window.__picked = String(e); });"
+                   % (dialog, json.dumps({"defaultPath": path})))
+    pid = str(session.program_pid())
+
+    def shown():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", pid, "--name",
+                                "^(Open File|Save File)$"], capture_output=True, text=True).stdout.split()
+        return found[0] if found else None
+
+    window = wait_until(shown, what="the file dialog")
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=20)
+    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=20)
+
+    # The location entry may take the first Return for its completion: again, to the dialog
+    # itself, while it is still up.
+    def answered():
+        if session.script("return window.__picked !== undefined"):
+            return True
+        if shown() == window:
+            subprocess.run(["xdotool", "key", "--window", window, "Return"], timeout=20)
+        return False
+    wait_until(answered, interval=0.5, what="the dialog's answer")
+    return session.script("return window.__picked")
 
 
 def setting(store_path, key):

@@ -5,7 +5,6 @@ import hashlib
 import json
 import os
 import sqlite3
-import subprocess
 import tempfile
 import unittest
 
@@ -59,35 +58,6 @@ class LargeAnswer(unittest.TestCase):
                                    "whole": hashlib.sha256(expected).hexdigest(), "count": 100})
 
 
-def pick(session, dialog, path):
-    """Opens the page's open or save dialog on `path` and takes it with Return, as the user's
-    choice; answers what the page got."""
-    session.script("window.__picked = undefined; window.platform.dialog.%s(%s)"
-                   ".then((p) => { window.__picked = p; }, (e) => { window.__picked = String(e); });"
-                   % (dialog, json.dumps({"defaultPath": path})))
-    pid = str(session.program_pid())
-
-    def shown():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", pid, "--name",
-                                "^(Open File|Save File)$"], capture_output=True, text=True).stdout.split()
-        return found[0] if found else None
-
-    window = harness.wait_until(shown, what="the file dialog")
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=20)
-    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=20)
-
-    # The location entry may take the first Return for its completion: again, to the dialog
-    # itself, while it is still up.
-    def answered():
-        if session.script("return window.__picked !== undefined"):
-            return True
-        if shown() == window:
-            subprocess.run(["xdotool", "key", "--window", window, "Return"], timeout=20)
-        return False
-    harness.wait_until(answered, interval=0.5, what="the dialog's answer")
-    return session.script("return window.__picked")
-
-
 class PageFiles(unittest.TestCase):
     def test_a_file_read_as_bytes_arrives_as_the_same_bytes(self):
         with harness.Session("page-bytes") as s:
@@ -99,7 +69,7 @@ class PageFiles(unittest.TestCase):
                     path = os.path.join(folder, name)
                     with open(path, "wb") as f:
                         f.write(data)
-                    self.assertEqual(pick(s, "open", path), path)
+                    self.assertEqual(road.pick_in_dialog(s, "open", path), path)
                     got = run_async(s, DIGEST + """
                         const bytes = await window.platform.fs.readFile(arguments[0]);
                         return {kind: Object.prototype.toString.call(bytes), length: bytes.length,
@@ -107,6 +77,25 @@ class PageFiles(unittest.TestCase):
                     """, path)
                     self.assertEqual(got, {"kind": "[object Uint8Array]", "length": size, "first": list(data[:4]),
                                            "whole": hashlib.sha256(data).hexdigest()})
+
+    def test_a_text_read_arrives_as_the_same_text(self):
+        # Larger than one reply holds, with a leading byte-order mark, a control character, letters
+        # of two, three and four bytes, and an invalid byte, which the page reads as U+FFFD.
+        text = "\ufeff" + "a\u0001\u00e9\u20ac\U0001F600\"\\\n" * 20000
+        raw = text.encode("utf-8") + b"\xff" + b"end"
+        with harness.Session("page-text") as s:
+            path = os.path.join(tempfile.mkdtemp(dir=s.profile.root), "import.txt")
+            with open(path, "wb") as f:
+                f.write(raw)
+            self.assertEqual(road.pick_in_dialog(s, "open", path), path)
+            got = run_async(s, DIGEST + """
+                const text = await window.platform.fs.readTextFile(arguments[0]);
+                return {length: text.length, whole: await digest(new TextEncoder().encode(text))};
+            """, path)
+            expected = (text + "\ufffd" + "end").encode("utf-8")
+            self.assertGreater(len(raw), 64 * 1024)
+            self.assertEqual(got, {"length": len((text + "\ufffdend").encode("utf-16-le")) // 2,
+                                   "whole": hashlib.sha256(expected).hexdigest()})
 
     def test_a_text_longer_than_one_message_is_written_whole(self):
         # Larger than a message's bound, and some three times that as the one message it once
@@ -120,7 +109,7 @@ class PageFiles(unittest.TestCase):
         with harness.Session("page-long-write") as s:
             folder = tempfile.mkdtemp(dir=s.profile.root)
             path = os.path.join(folder, "vantorell-export.json")
-            self.assertEqual(pick(s, "save", path), path)
+            self.assertEqual(road.pick_in_dialog(s, "save", path), path)
             got = run_async(s, DIGEST + make + """
                 await window.platform.fs.writeTextFile(arguments[0], text);
                 return {length: text.length, whole: await digest(new TextEncoder().encode(text))};

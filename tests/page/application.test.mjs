@@ -174,12 +174,11 @@ describe("page markup", () => {
     },
     {
       path: "web/index.html",
+      // The first-run page shows no icon: no icon set.
       head: [
-        "style /css/fontawesome-5.9.0.min.css",
         "style /css/bulma-1.0.4.min.css",
         "style /css/start_page.css",
         "title Vantorell",
-        "defer /js/fontawesome-5.9.0.min.js",
         "module /main.js",
       ],
     },

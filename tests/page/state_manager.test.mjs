@@ -184,10 +184,10 @@ describe("StateManager time-out across a suspended machine", () => {
       steps: [() => clock.sleep(DEFAULT_APPLICATION_TIMEOUT), () => assert.equal(state.touchApplicationTimeOut(), false)],
       ended: true },
     { name: "typing after sleeping past the length ends it",
-      steps: [() => clock.tick(1000), () => clock.sleep(DEFAULT_APPLICATION_TIMEOUT), () => assert.equal(state.noteUserActivity(), false)],
+      steps: [() => clock.tick(1000), () => clock.sleep(DEFAULT_APPLICATION_TIMEOUT), () => assert.equal(state.touchApplicationTimeOut({ whileRunning: true }), false)],
       ended: true },
     { name: "typing inside the length measures again from the key press",
-      steps: [() => clock.tick(500000), () => assert.equal(state.noteUserActivity(), true), () => clock.sleep(500000), wake.focus],
+      steps: [() => clock.tick(500000), () => assert.equal(state.touchApplicationTimeOut({ whileRunning: true }), true), () => clock.sleep(500000), wake.focus],
       ended: false },
     { name: "the length of the start is used, not a later applicationTimeout",
       steps: [() => state.setValue("applicationTimeout", 1000), () => clock.sleep(5000), wake.focus], ended: false },
@@ -216,7 +216,7 @@ describe("StateManager time-out across a suspended machine", () => {
   });
 
   test("typing before any start starts no time-out", () => {
-    assert.equal(state.noteUserActivity(), false);
+    assert.equal(state.touchApplicationTimeOut({ whileRunning: true }), false);
     assert.equal(clock.pendingCount, 0);
     clock.tick(10 * DEFAULT_APPLICATION_TIMEOUT);
     assert.equal(endCount(), 0);

@@ -1,5 +1,6 @@
 // Main page start-up: the tray icon whose menu brings the hidden window back or ends the program,
-// and the notice the page was opened with.
+// the notice the page was opened with, and the guard that keeps the clipboard through a copy of
+// nothing.
 
 import {
   RENDERER_STOPPED_NOTICE,
@@ -10,6 +11,7 @@ import {
 } from "./utilities.js";
 
 import { invoke } from "./backend.js";
+import { exitApplication } from "./exit.js";
 
 function platform() {
   return window.platform;
@@ -33,18 +35,15 @@ export async function showApplicationClicked() {
   }
 }
 
-// The flag goes first: with it still false the close below would only hide the window.
 export async function exitMenuItemClicked() {
   try {
-    await invoke("update_exit_on_close", { exitOnClose: true });
-    const main = await findMainWindow();
-    await main.close();
+    await exitApplication(findMainWindow);
   } catch (error) {
     console.error("Error updating exit on close:", error);
   }
 }
 
-export const TRAY_ICON_MENU_OPTIONS = Object.freeze([
+const TRAY_ICON_MENU_OPTIONS = Object.freeze([
   Object.freeze({ id: "show", text: "Open", action: showApplicationClicked }),
   Object.freeze({ id: "exit", text: "Exit", action: exitMenuItemClicked }),
 ]);

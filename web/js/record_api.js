@@ -2,11 +2,12 @@
 // record commands or the remote ones, by the operation mode. Built afresh for each operation;
 // it keeps nothing but the settings it was given.
 
-import { invoke as platformInvoke, withCause } from "./backend.js";
+import * as backend from "./backend.js";
+import { LOCAL_MODE } from "./settings.js";
 import { recordNameText } from "./utilities/record_name.js";
 import { orderByName } from "./utilities/name_order.js";
 
-export const LOCAL_MODE = "local";
+const { withCause } = backend;
 
 // Runs `step`; whatever it throws becomes the one failure text `sentence` + cause.
 function parseOrFail(sentence, step) {
@@ -109,7 +110,7 @@ export class RecordAPI {
   // settings: {mode, passwordHash, records (deletions only: the current list entries), memo (the
   // ListMemo of the list view, optional)}; invoke: the command bridge's call function
   // (command, args) -> Promise.
-  constructor(settings = {}, invoke = platformInvoke) {
+  constructor(settings = {}, invoke = backend.invoke) {
     this.#mode = settings.mode;
     this.#passwordHash = settings.passwordHash;
     this.#records = settings.records ?? [];

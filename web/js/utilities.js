@@ -1,7 +1,7 @@
 // Constants and helpers shared by the pages and their modules.
 
-export const ALPHANUMERIC_LOWER = "abcdefghijklmnopqrstuvwxyz0123456789";
-export const ALPHANUMERIC_UPPER = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+const ALPHANUMERIC_LOWER = "abcdefghijklmnopqrstuvwxyz0123456789";
+const ALPHANUMERIC_UPPER = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 export const ALPHANUMERIC_MIXED = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 export const ALPHANUMERIC_MIXED_SYMBOLS = `${ALPHANUMERIC_MIXED}!@#$%^&*()_+-=[]{}|;:,.<>?`;
 
@@ -169,7 +169,7 @@ export function utf8Length(text) {
 // The only addresses handed to the desktop's opener. Any other scheme reaches whatever program
 // the desktop registered for it (script, inline content, local files, network shares, help
 // browsers, this program's own pages), and imported records can carry any of them.
-export const OPENED_URL_SCHEMES = Object.freeze(["http:", "https:"]);
+const OPENED_URL_SCHEMES = Object.freeze(["http:", "https:"]);
 
 export const REFUSED_URL_TEXT =
   "The record URL was not opened: only http: and https: addresses without spaces or control characters are opened.";

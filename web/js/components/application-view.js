@@ -6,6 +6,13 @@
 import View from "./view.js";
 import { RecordAPI, ListMemo } from "../record_api.js";
 import { invoke, withCause } from "../backend.js";
+import { exitApplication } from "../exit.js";
+import {
+  PASSWORD_CHARACTER_SET_KEY,
+  PASSWORD_LENGTH_KEY,
+  SERVICE_KEY_KEY,
+  operationModeOf,
+} from "../settings.js";
 import RecordFilter from "../utilities/record_filter.js";
 import {
   IMPORT_FILE_LIMIT_BYTES,
@@ -118,8 +125,9 @@ export default class ApplicationView extends View {
   #listedMode = null;
   // The deletion on its way, as the token of its request.
   #deletion = null;
-  #deleteModal = null;
-  #filterModal = null;
+  // The two dialogs (ModalDialog), each found by its id.
+  #deleteDialog = null;
+  #filterDialog = null;
   // Where the focus goes when the view is shown again after a view opened on top of it closes:
   // {row: id} for an edited record, {created: ids listed before} for a creation (the new row,
   // or the "+" button after a Cancel), {element} for the control that opened the other view.
@@ -400,7 +408,7 @@ export default class ApplicationView extends View {
         row.closeMenu?.();
       }
     }
-    this.#touch();
+    this.stateManager.touchApplicationTimeOut();
   }
 
   // --- session end ------------------------------------------------------------------------
@@ -408,23 +416,28 @@ export default class ApplicationView extends View {
   // What log-out and the time-out both leave behind: no open dialog or menu, no rows, no
   // entries, no tags or filter text of the session.
   clearSessionContent() {
-    this.#emptyList();
     this.#deletion = null;
-    const continueButton = this.#deleteDialog?.querySelector(".submit-button");
+    ModalDialog.closeAll();
+    this.#mainMenu.close();
+    // The rows made so far (asking the list for all of them would make every other one).
+    for (const row of this.recordList?.getShownLineItems() ?? []) {
+      row.closeMenu?.();
+    }
+    for (const row of this.#rowsById.values()) {
+      row.closeMenu?.();
+    }
+    this.#emptyList();
+    const continueButton = this.#deleteDialog?.confirmButton;
     if (continueButton) {
       continueButton.disabled = false;
+      delete continueButton.dataset.recordId;
     }
-    for (const modal of document.querySelectorAll(".modal")) {
-      modal.classList.remove("is-active");
-    }
-    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     this.#nameFilterInput.value = "";
-    const filterDialog = this.#filterDialog;
+    const filterDialog = this.#filterDialog?.element;
     if (filterDialog) {
       filterDialog.querySelector('[name="nameFilter"]').value = "";
       this.#tagList?.setListEntries([]);
     }
-    delete this.#deleteDialog?.querySelector(".submit-button")?.dataset.recordId;
   }
 
   // No rows and no entries: the list answers and row actions under way are dropped.
@@ -487,20 +500,13 @@ export default class ApplicationView extends View {
     }
   }
 
-  get #modals() {
-    return Array.from(this.children).filter((child) => child.getAttribute("slot") === "modal");
-  }
-
-  get #deleteDialog() {
-    return this.#modals[0] ?? null;
-  }
-
-  get #filterDialog() {
-    return this.#modals[1] ?? null;
+  // One of the view's own dialogs, by its id.
+  #dialogElement(id) {
+    return this.querySelector(`:scope > [slot="modal"]#${id}`);
   }
 
   get #tagList() {
-    return this.#filterDialog?.querySelector(".multi-select-tag-list") ?? null;
+    return this.#filterDialog?.element.querySelector(".multi-select-tag-list") ?? null;
   }
 
   #allTags() {
@@ -516,25 +522,25 @@ export default class ApplicationView extends View {
   #openFilterDialog() {
     const tags = this.#allTags();
     this.#tagList?.setListEntries(tags);
-    this.#filterDialog?.querySelector(".no-tags-hint")?.classList.toggle("is-hidden", tags.length > 0);
-    this.#filterModal?.open(this.shadowRoot.getElementById("open_filter_button"));
+    this.#filterDialog?.element.querySelector(".no-tags-hint")?.classList.toggle("is-hidden", tags.length > 0);
+    this.#filterDialog?.open(this.shadowRoot.getElementById("open_filter_button"));
   }
 
   #wireFilterDialog() {
-    const dialog = this.#filterDialog;
+    const dialog = this.#dialogElement("filter_modal");
     if (!dialog) {
       return;
     }
     // "Close" and the cross only close it.
-    this.#filterModal = new ModalDialog(dialog, { restoreFocus: () => this.#nameFilterInput });
+    this.#filterDialog = new ModalDialog(dialog, { restoreFocus: () => this.#nameFilterInput });
     dialog.querySelector(".submit-button")?.addEventListener("click", (event) => {
       event.preventDefault();
       const name = dialog.querySelector('[name="nameFilter"]').value.trim();
       const tags = [...(this.#tagList?.getSelectedEntries() ?? [])];
       this.stateManager.setValue("recordFilter", new RecordFilter(name, tags));
-      this.#touch();
+      this.stateManager.touchApplicationTimeOut();
       this.reloadRecordList();
-      this.#filterModal.close();
+      this.#filterDialog.close();
     });
   }
 
@@ -548,7 +554,7 @@ export default class ApplicationView extends View {
       const listed = this.stateManager.getValue("records", []) ?? [];
       this.#rememberReturn({ created: new Set(listed.map((entry) => String(entry.id))) });
       this.viewSwitcher.open("record_form", { action: "create" });
-      this.#touch();
+      this.stateManager.touchApplicationTimeOut();
       return;
     }
     console.warn("Unknown toolbar activation event received:", event.detail);
@@ -561,13 +567,13 @@ export default class ApplicationView extends View {
       switch (detail.type) {
         case "settings.open":
           console.log("Opening settings...");
-          this.#touch();
+          this.stateManager.touchApplicationTimeOut();
           this.#rememberReturn({ element: this.#mainMenu.triggerButton });
           this.viewSwitcher.open("settings");
           break;
         case "record.file.import":
           console.log("Importing file...");
-          this.#touch();
+          this.stateManager.touchApplicationTimeOut();
           this.#rememberReturn({ element: this.#mainMenu.triggerButton });
           this.viewSwitcher.open("record_importer");
           break;
@@ -584,7 +590,7 @@ export default class ApplicationView extends View {
           console.warn("Unknown menu event received:", detail);
       }
     } finally {
-      this.#touch();
+      this.stateManager.touchApplicationTimeOut();
     }
   }
 
@@ -597,15 +603,14 @@ export default class ApplicationView extends View {
   async #exit() {
     console.log("Exiting application...");
     try {
-      await invoke("update_exit_on_close", { exitOnClose: true });
-      await window.platform.window.getCurrentWindow().close();
+      await exitApplication(() => window.platform.window.getCurrentWindow());
     } catch (_error) {
       // The window stays open; there is nothing the user could do about it.
     }
   }
 
   async handleExportAllData() {
-    this.#touch();
+    this.stateManager.touchApplicationTimeOut();
     const passwordHash = this.stateManager.getValue("passwordHash");
     if (!passwordHash) {
       showError("Cannot export: session is not active.");
@@ -669,7 +674,7 @@ export default class ApplicationView extends View {
   // Finds the entry, restarts the timer and runs `action` on the decrypted record; the texts
   // name what went wrong without any of the record's content.
   async #withDecrypted(id, { notFound, consoleFailure, userFailure }, action) {
-    if (!this.#touch()) {
+    if (!this.stateManager.touchApplicationTimeOut()) {
       return;
     }
     const entry = this.#findEntry(id);
@@ -754,7 +759,7 @@ export default class ApplicationView extends View {
 
   // `row` is the row whose menu asked; the focus goes back to its menu button.
   #requestDelete(id, row = null) {
-    if (!this.#touch()) {
+    if (!this.stateManager.touchApplicationTimeOut()) {
       return;
     }
     const entry = this.#findEntry(id);
@@ -762,11 +767,10 @@ export default class ApplicationView extends View {
       showError("Failed to delete record. Record not found.");
       return;
     }
-    const dialog = this.#deleteDialog;
-    dialog.querySelector(".submit-button").dataset.recordId = String(entry.id);
+    this.#deleteDialog.confirmButton.dataset.recordId = String(entry.id);
     this.#deletedRowIndex = this.recordList?.indexOfLineItem(row) ?? -1;
     const opener = row?.hasMenu ? row.menu.triggerButton : undefined;
-    this.#deleteModal.open(opener);
+    this.#deleteDialog.open(opener);
   }
 
   // After a deletion: the row now in the deleted one's place, else the last, else the filter.
@@ -782,21 +786,21 @@ export default class ApplicationView extends View {
   }
 
   #wireDeleteDialog() {
-    const dialog = this.#deleteDialog;
+    const dialog = this.#dialogElement("delete_confirmation_modal");
     if (!dialog) {
       return;
     }
     // "Cancel" and the cross only close it. It opens on "Cancel": an Enter meant for the row's
     // menu must not delete the record for good.
-    this.#deleteModal = new ModalDialog(dialog, {
+    this.#deleteDialog = new ModalDialog(dialog, {
       restoreFocus: () => this.#rowAfterDeletion(),
       destructive: true,
     });
-    const submit = dialog.querySelector(".submit-button");
+    const submit = this.#deleteDialog.confirmButton;
     submit?.addEventListener("click", async (event) => {
       event.preventDefault();
       // One deletion per confirmation: a second press while it is on its way does nothing.
-      if (this.#deletion !== null || !this.#touch()) {
+      if (this.#deletion !== null || !this.stateManager.touchApplicationTimeOut()) {
         return;
       }
       const id = Number.parseInt(submit.dataset.recordId, 10);
@@ -805,7 +809,7 @@ export default class ApplicationView extends View {
       }
       const state = this.stateManager;
       if (!this.#findEntry(id)) {
-        this.#deleteModal.close();
+        this.#deleteDialog.close();
         showError("Failed to delete record. Record not found.");
         return;
       }
@@ -822,12 +826,12 @@ export default class ApplicationView extends View {
         }
         if (state.inSession(token)) {
           showSuccess("Record successfully deleted.");
-          this.#deleteModal.close();
+          this.#deleteDialog.close();
         }
       } catch (error) {
         if (state.inSession(token)) {
           console.error(withCause("Failed to delete record.", error));
-          this.#deleteModal.close();
+          this.#deleteDialog.close();
           showError("Unexpected error occurred while deleting record.");
         }
       } finally {
@@ -841,18 +845,17 @@ export default class ApplicationView extends View {
 
   // --- helpers ----------------------------------------------------------------------------
 
-  #applySettings(settings) {
-    for (const { key, value } of settings) {
+  #applySettings(rows) {
+    for (const { key, value } of rows) {
       switch (key) {
-        case "password.length":
+        case PASSWORD_LENGTH_KEY:
           this.stateManager.setValue("passwordLength", Number.parseInt(value, 10));
           break;
-        case "password.character_set":
+        case PASSWORD_CHARACTER_SET_KEY:
           this.stateManager.setValue("passwordCharacterSet", value);
           break;
-        case "service.key":
-          // String.prototype.trim: the page's own white space, U+FEFF included.
-          this.stateManager.setValue("mode", String(value ?? "").trim() === "" ? "local" : "remote");
+        case SERVICE_KEY_KEY:
+          this.stateManager.setValue("mode", operationModeOf(value));
           break;
         default:
           break;
@@ -869,12 +872,7 @@ export default class ApplicationView extends View {
     if (withRecords) {
       settings.records = this.stateManager.getValue("records", []);
     }
-    return new RecordAPI(settings, invoke);
-  }
-
-  // Restarts the time-out; false when the time was already up and the session has just ended.
-  #touch() {
-    return this.stateManager.touchApplicationTimeOut();
+    return new RecordAPI(settings);
   }
 }
 

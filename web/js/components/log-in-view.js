@@ -15,6 +15,7 @@ template.innerHTML = `<style></style><div class="log-in-view"><slot name="conten
 
 export default class LogInView extends View {
   #container = null;
+  // The terms dialog (ModalDialog), found by its class.
   #termsDialog = null;
   #wired = false;
   // The acceptance on its way, as its token; null when none is.
@@ -86,8 +87,7 @@ export default class LogInView extends View {
   }
 
   requestTermsAcceptance() {
-    const modal = this.#termsModal;
-    if (!modal) {
+    if (!this.#termsDialog) {
       console.error("Terms of service modal not found.");
       return;
     }
@@ -128,13 +128,6 @@ export default class LogInView extends View {
     return this.#container?.querySelector("#submit_password_button") ?? null;
   }
 
-  get #termsModal() {
-    return this.#container?.querySelector(".terms-of-service-modal") ?? null;
-  }
-
-  #closeTermsModal() {
-    this.#termsDialog?.close();
-  }
 
   // One acceptance per press of Accept, which is disabled while it is on its way. Its answer
   // carries the log-in on only while the dialog is still open in this showing of the view; a
@@ -157,13 +150,13 @@ export default class LogInView extends View {
       console.warn(withCause("Failed to accept terms of service.", error));
     }
     this.#acceptance = null;
-    const checkBox = this.#termsModal?.querySelector('input[name="termsAccepted"]');
+    const dialog = this.#termsDialog;
+    const checkBox = dialog?.element.querySelector('input[name="termsAccepted"]');
     button.disabled = !checkBox?.checked;
-    const modal = this.#termsModal;
-    if (!state.isCurrent(token) || !modal?.classList.contains("is-active")) {
+    if (!state.isCurrent(token) || !dialog?.isOpen) {
       return;
     }
-    this.#closeTermsModal();
+    dialog.close();
     button.dispatchEvent(new CustomEvent("terms.accepted", { bubbles: true }));
   }
 
@@ -190,7 +183,7 @@ export default class LogInView extends View {
     updateSubmit();
     submit?.addEventListener("click", (event) => this.onPasswordSubmission(event));
 
-    const modal = this.#termsModal;
+    const modal = container.querySelector(".terms-of-service-modal");
     if (modal) {
       const accept = modal.querySelector(".submit-button");
       const checkBox = modal.querySelector('input[name="termsAccepted"]');
@@ -204,7 +197,7 @@ export default class LogInView extends View {
           event.preventDefault();
           // An acceptance still on its way no longer carries the log-in on.
           this.stateManager.supersede(ACCEPTANCES);
-          this.#closeTermsModal();
+          this.#termsDialog.close();
         });
       }
       accept?.addEventListener("click", (event) => this.#acceptTerms(event));

@@ -42,9 +42,8 @@ let tagEntryCount = 0;
 export default class RecordForm extends View {
   #wired = false;
   #form = null;
-  #generator = null;
-  #tagSelector = null;
   #tagEntryTemplate = null;
+  // The two dialogs (ModalDialog), each found by its id.
   #generatorDialog = null;
   #tagSelectorDialog = null;
   // The token of the submission on its way, null when none is.
@@ -59,9 +58,6 @@ export default class RecordForm extends View {
 
   connectedCallback() {
     this.#form = this.querySelector('[slot="form"] form');
-    const [generator, tagSelector] = this.querySelectorAll(':scope > [slot="modal"]');
-    this.#generator = generator;
-    this.#tagSelector = tagSelector;
     this.#tagEntryTemplate = this.querySelector(':scope > [slot="template"]');
     super.connectedCallback();
     if (this.#wired) {
@@ -69,8 +65,8 @@ export default class RecordForm extends View {
     }
     this.#wired = true;
     // "Cancel" and the cross of either dialog only close it.
-    this.#generatorDialog = new ModalDialog(this.#generator);
-    this.#tagSelectorDialog = new ModalDialog(this.#tagSelector);
+    this.#generatorDialog = new ModalDialog(this.querySelector(':scope > [slot="modal"]#password_generator_modal'));
+    this.#tagSelectorDialog = new ModalDialog(this.querySelector(':scope > [slot="modal"]#tag_selector_modal'));
     this.#wireForm();
     this.#wireGenerator();
     this.#wireTagSelector();
@@ -107,8 +103,9 @@ export default class RecordForm extends View {
       this.stateManager.supersede(GENERATIONS);
     }
     this.resetForm();
-    this.#generatorDialog?.close();
-    this.#tagSelectorDialog?.close();
+    // The form is leaving the screen: no focus goes back into it.
+    this.#generatorDialog?.close({ restoreFocus: false });
+    this.#tagSelectorDialog?.close({ restoreFocus: false });
     this.#generatorInput("passwordLength").value = "";
     this.#generatorInput("generatedPassword").value = "";
     this.#tagInput("newTag").value = "";
@@ -269,7 +266,7 @@ export default class RecordForm extends View {
 
   #markGeneratorLength(wrong) {
     const input = this.#generatorInput("passwordLength");
-    const help = this.#generator.querySelector(".generator-length-help");
+    const help = this.#generatorDialog.element.querySelector(".generator-length-help");
     input.classList.toggle("is-danger", wrong);
     input.setAttribute("aria-invalid", String(wrong));
     help.textContent = GENERATOR_LENGTH_TEXT;
@@ -277,7 +274,7 @@ export default class RecordForm extends View {
   }
 
   #wireGenerator() {
-    const dialog = this.#generator;
+    const dialog = this.#generatorDialog.element;
     this.#generatorInput("passwordLength").max = String(MAXIMUM_GENERATED_PASSWORD_LENGTH);
     this.#generatorInput("characterSet").addEventListener("change", () => this.generatePassword());
     this.#generatorInput("passwordLength").addEventListener("input", () => this.generatePassword());
@@ -288,7 +285,7 @@ export default class RecordForm extends View {
   }
 
   #wireTagSelector() {
-    const dialog = this.#tagSelector;
+    const dialog = this.#tagSelectorDialog.element;
     dialog.querySelector(".add-tag").addEventListener("click", () => this.addTagToTagList());
     dialog.querySelector(".submit-button").addEventListener("click", () => this.#useSelectedTags());
     // Enter in the new tag's field adds it, as "Add" does; in the emptied field it is the
@@ -548,19 +545,19 @@ export default class RecordForm extends View {
   }
 
   #generatorInput(name) {
-    return this.#generator.querySelector(`[name="${name}"]`);
+    return this.#generatorDialog.element.querySelector(`[name="${name}"]`);
   }
 
   #tagInput(name) {
-    return this.#tagSelector.querySelector(`[name="${name}"]`);
+    return this.#tagSelectorDialog.element.querySelector(`[name="${name}"]`);
   }
 
   #tagList() {
-    return this.#tagSelector.querySelector(".tag-selector-list");
+    return this.#tagSelectorDialog.element.querySelector(".tag-selector-list");
   }
 
   #usePasswordButton() {
-    return this.#generator.querySelector(".submit-button");
+    return this.#generatorDialog.element.querySelector(".submit-button");
   }
 
 }

@@ -5,6 +5,16 @@
 import View from "./view.js";
 import { invoke, withCause } from "../backend.js";
 import {
+  NONCE_KEY,
+  PASSWORD_CHARACTER_SET_KEY,
+  PASSWORD_LENGTH_KEY,
+  SALT_KEY,
+  SERVICE_KEY_KEY,
+  SERVICE_URL_KEY,
+  isBlankServiceKey,
+  settingValue,
+} from "../settings.js";
+import {
   DEFAULT_SERVICE_URL,
   MAXIMUM_GENERATED_PASSWORD_LENGTH,
   MINIMUM_PASSWORD_LENGTH,
@@ -31,10 +41,6 @@ template.innerHTML = `
 
 function show(element, shown) {
   element?.classList.toggle("is-hidden", !shown);
-}
-
-function settingValue(records, key) {
-  return records.find((record) => record.key === key)?.value;
 }
 
 // The integer a length field holds, or null when it holds none.
@@ -96,15 +102,16 @@ export default class SettingsView extends View {
     const state = this.stateManager;
     const token = state.issueToken(LOADS);
     try {
-      const records = JSON.parse(await invoke("get_standard_settings"));
+      const rows = JSON.parse(await invoke("get_standard_settings"));
       if (!state.isCurrent(token)) {
         return;
       }
-      const serviceKey = settingValue(records, "service.key");
+      // The page state keeps the key under the setting's own name.
+      const serviceKey = settingValue(rows, SERVICE_KEY_KEY);
       if (serviceKey !== undefined) {
-        state.setValue("service.key", serviceKey);
+        state.setValue(SERVICE_KEY_KEY, serviceKey);
       }
-      this.populateSettings(records);
+      this.populateSettings(rows);
       this.showSettings();
     } catch (error) {
       if (state.isCurrent(token)) {
@@ -113,25 +120,26 @@ export default class SettingsView extends View {
     }
   }
 
-  populateSettings(records) {
+  populateSettings(rows) {
     const container = this.#container;
-    const serviceKey = settingValue(records, "service.key");
+    const serviceKey = settingValue(rows, SERVICE_KEY_KEY);
     if (serviceKey !== undefined) {
       this.#field("serviceKey").value = serviceKey;
-      const blank = serviceKey.trim() === "";
+      // Blank means no service, by the rule that makes the record list local.
+      const blank = isBlankServiceKey(serviceKey);
       show(container.querySelector(".create-subscription"), blank);
       show(container.querySelector(".end-subscription"), !blank);
     }
-    const serviceURL = settingValue(records, "service.url");
+    const serviceURL = settingValue(rows, SERVICE_URL_KEY);
     if (serviceURL !== undefined) {
       this.#field("serviceURL").value = serviceURL;
     }
     container.querySelector(".update-encryption-settings").disabled = true;
-    const passwordLength = settingValue(records, "password.length");
+    const passwordLength = settingValue(rows, PASSWORD_LENGTH_KEY);
     if (passwordLength !== undefined) {
       this.#field("passwordLength").value = String(readInteger(passwordLength) ?? "");
     }
-    const characterSet = settingValue(records, "password.character_set");
+    const characterSet = settingValue(rows, PASSWORD_CHARACTER_SET_KEY);
     if (characterSet !== undefined) {
       this.#field("defaultCharacterSet").value = characterSet;
     }
@@ -149,14 +157,14 @@ export default class SettingsView extends View {
     const state = this.stateManager;
     const token = state.issueToken(SENSITIVE_READS);
     try {
-      const records = JSON.parse(await invoke("get_sensitive_settings"));
+      const rows = JSON.parse(await invoke("get_sensitive_settings"));
       if (!state.isCurrent(token)) {
         return;
       }
-      const salt = settingValue(records, "encryption.salt");
-      const nonce = settingValue(records, "encryption.nonce");
+      const salt = settingValue(rows, SALT_KEY);
+      const nonce = settingValue(rows, NONCE_KEY);
       if (salt === undefined || nonce === undefined) {
-        throw new Error(`the ${salt === undefined ? "encryption.salt" : "encryption.nonce"} setting is missing`);
+        throw new Error(`the ${salt === undefined ? SALT_KEY : NONCE_KEY} setting is missing`);
       }
       this.#field("encryptionSettings").value = `${salt}:${nonce}`;
       // Unchanged, the revealed text is what the store holds already.
@@ -207,7 +215,7 @@ export default class SettingsView extends View {
     if (!this.stateManager.inSession(token)) {
       return;
     }
-    this.stateManager.setValue("service.key", serviceKey);
+    this.stateManager.setValue(SERVICE_KEY_KEY, serviceKey);
     this.updateSubscriptionButtons(container);
     showSuccess("Remote service settings successfully updated.");
   }
@@ -250,7 +258,7 @@ export default class SettingsView extends View {
 
   // Exactly the empty text means no subscription; blanks are a key the user typed.
   updateSubscriptionButtons(container) {
-    const serviceKey = this.stateManager.getValue("service.key", "");
+    const serviceKey = this.stateManager.getValue(SERVICE_KEY_KEY, "");
     const none = serviceKey === "" || serviceKey === null || serviceKey === undefined;
     show(container.querySelector(".create-subscription"), none);
     show(container.querySelector(".end-subscription"), !none);
@@ -277,7 +285,7 @@ export default class SettingsView extends View {
     });
     on(".end-subscription", "click", (event) => {
       event.preventDefault();
-      const serviceKey = this.stateManager.getValue("service.key", "") ?? "";
+      const serviceKey = this.stateManager.getValue(SERVICE_KEY_KEY, "") ?? "";
       this.#openVendorPage(`/unsubscribe?key=${encodeURIComponent(serviceKey)}`);
     });
     on(".update-service-settings", "click", (event) => this.updateRemoteServiceSettings(container, event));

@@ -49,7 +49,7 @@ export default class ViewSwitcher extends HTMLElement {
     for (const type of ["keydown", "input"]) {
       this.addEventListener(type, () => {
         if (this.#stateManager.exists("passwordHash")) {
-          this.#stateManager.noteUserActivity();
+          this.#stateManager.touchApplicationTimeOut({ whileRunning: true });
         }
       }, { capture: true });
     }

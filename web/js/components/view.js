@@ -15,7 +15,7 @@ function withoutSecrets(data) {
 
 // How long after its activation a view puts the focus on its first control once more, when the
 // view has settled on the screen.
-export const FOCUS_DELAY_MS = 300;
+const FOCUS_DELAY_MS = 300;
 
 export default class View extends HTMLElement {
   #stateManager = null;

@@ -187,16 +187,24 @@ export class ModalDialog {
     return focus(first ?? (confirm && isTabbable(confirm) ? confirm : tabbable[0]));
   }
 
-  // Closes the dialog and gives the focus back to its opener.
-  close() {
+  // Every dialog of the page that is open, closed at once: the end of a session leaves none, and
+  // the focus goes to the view shown next, not back into the view the dialogs were in.
+  static closeAll() {
+    for (const dialog of [...openDialogs].reverse()) {
+      dialog.close({ restoreFocus: false });
+    }
+  }
+
+  // Closes the dialog and gives the focus back to its opener (unless `restoreFocus` is false).
+  close({ restoreFocus = true } = {}) {
     const wasOpen = this.isOpen;
     this.#element.classList.remove("is-active");
     this.#forget();
-    if (!wasOpen) {
-      return;
-    }
     const opener = this.#opener;
     this.#opener = null;
+    if (!wasOpen || !restoreFocus) {
+      return;
+    }
     if (opener?.isConnected && isShown(opener) && !opener.disabled) {
       opener.focus();
       if (containsDeep(opener, deepActiveElement()) || deepActiveElement() === opener) {
@@ -237,7 +245,7 @@ export class ModalDialog {
 
   #isTop() {
     if (!this.isOpen || !this.#element.isConnected) {
-      // Closed behind the helper's back (log-out closes every dialog of the page), or gone.
+      // Closed behind the helper's back, or gone with its markup.
       this.#forget();
       return false;
     }

@@ -101,21 +101,19 @@ export default class StateManager {
     console.log("Application time out (re-)started");
   }
 
-  // Every user action restarts the full length, and starts a timer when none is pending. A
-  // touch that comes after the time was up (the machine slept past it and no timer fired) ends
-  // the session instead of extending it. Answers whether the session goes on.
-  touchApplicationTimeOut() {
+  // Every user action restarts the full length, and starts a timer when none is pending; with
+  // `whileRunning` (typing and other input) it only restarts a running one, and before a session
+  // starts nothing. A touch that comes after the time was up (the machine slept past it and no
+  // timer fired) ends the session instead of extending it. Answers whether the session goes on.
+  touchApplicationTimeOut({ whileRunning = false } = {}) {
+    if (whileRunning && this.#timer === null) {
+      return false;
+    }
     if (this.#expireIfOverdue()) {
       return false;
     }
     this.startApplicationTimeOut();
     return true;
-  }
-
-  // Typing and other input count as user actions while a session's time-out runs; before a
-  // session they start nothing.
-  noteUserActivity() {
-    return this.#timer === null ? false : this.touchApplicationTimeOut();
   }
 
   onApplicationTimeOut() {
