@@ -55,7 +55,7 @@ PAGE_HELPERS = """
     const rowCount = () => typeof list.lineItemCount === 'number' ? list.lineItemCount : list.getAllLineItems().length;
     // Resolves, once the list holds `wanted` rows after a hand-over, with the time of that hand-over.
     const rowsHandedOver = (wanted) => new Promise((resolve) => {
-        const names = ['setLineItems', 'addLineItems'].filter((name) => typeof list[name] === 'function');
+        const names = ['setLineItemSource', 'setLineItems', 'addLineItems'].filter((name) => typeof list[name] === 'function');
         const originals = names.map((name) => list[name]);
         const restore = () => names.forEach((name, index) => { list[name] = originals[index]; });
         names.forEach((name, index) => {

@@ -800,12 +800,25 @@ describe("rows reused between two lists", () => {
     assert.deepEqual(view.recordList.getAllLineItems().map((row) => row.name), ["one", "two"]);
   });
 
-  test("a row makes its content and data attributes only once it is shown", async () => {
+  test("a row is made only when the list needs it, and makes its content and data attributes only once it is shown", async () => {
     const many = Array.from({ length: 300 }, (_, index) => entry(index + 1, `name ${String(index).padStart(3, "0")}`));
-    const { view } = await logIn("local", { entries: many });
-    const all = view.recordList.getAllLineItems();
+    const createElement = document.createElement;
+    let made = 0;
+    document.createElement = function (name, ...rest) {
+      made += name === "record-list-item" ? 1 : 0;
+      return createElement.call(this, name, ...rest);
+    };
+    let view;
+    try {
+      ({ view } = await logIn("local", { entries: many }));
+    } finally {
+      document.createElement = createElement;
+    }
     const shown = new Set(view.recordList.getShownLineItems());
     assert.ok(shown.size > 0 && shown.size < 60);
+    assert.equal(made, shown.size);
+    assert.equal(view.recordList.lineItemCount, 300);
+    const all = view.recordList.getAllLineItems();
     for (const row of all) {
       assert.equal(row.childElementCount > 0, shown.has(row), row.name);
       assert.equal(row.hasAttribute("data-name"), shown.has(row), row.name);

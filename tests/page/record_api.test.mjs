@@ -1,6 +1,6 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { RecordAPI, NameOrder, cleanRecordObject, sortByName } from "../../web/js/record_api.js";
+import { RecordAPI, ListMemo, cleanRecordObject, sortByName } from "../../web/js/record_api.js";
 import { fakePlatform } from "./support/fake_platform.mjs";
 
 const KEY = "ab".repeat(32);
@@ -74,11 +74,13 @@ describe("getAll", () => {
       text: /^Failed to retrieve records from the remote service\. Cause: Failed to parse record list content as a JSON object\. Cause: .+/ },
   ];
   for (const { mode, answer, text } of failures) {
-    for (const order of [null, new NameOrder()]) {
-      test(`${mode}: ${typeof answer === "function" ? "a rejection" : JSON.stringify(answer)} rejects with its text${order ? " (with a name order)" : ""}`, async () => {
+    for (const memo of [null, new ListMemo()]) {
+      test(`${mode}: ${typeof answer === "function" ? "a rejection" : JSON.stringify(answer)} rejects with its text${memo ? " (with a memo)" : ""}`, async () => {
         const command = mode === "local" ? "get_local_records_for_password" : "get_remote_records_for_password";
         const fake = bridge({ [command]: answer });
-        const records = new RecordAPI({ mode, passwordHash: KEY, order }, fake.invoke);
+        const records = new RecordAPI({ mode, passwordHash: KEY, memo }, fake.invoke);
+        // Twice: a failed answer is not kept.
+        await rejection(records.getAll());
         const error = await rejection(records.getAll());
         assert.equal(typeof error, "string");
         if (text instanceof RegExp) assert.match(error, text);
@@ -87,41 +89,66 @@ describe("getAll", () => {
     }
   }
 
-  test("a name order kept between two lists sorts each as the plain sort does", async () => {
+  test("a memo kept between lists gives each list as parsing and sorting it does", async () => {
     const answers = [
       listed,
-      // the same list again: the order is taken over
+      // the same list again, as the same text and as another text of the same entries
       listed,
+      "spaced",
       // renamed, reordered by the backend, shorter, longer, empty, a name that is not a text
       [entry(3, "beta"), entry(1, "zeta"), entry(7, "beta"), entry(2, "alpha"), entry(5, "beta")],
       [entry(7, "beta"), entry(3, "beta"), entry(1, "zeta"), entry(2, "alpha"), entry(5, "beta")],
       [entry(7, "beta"), entry(3, "beta")],
       [entry(7, "beta"), entry(3, "beta"), entry(9, "Beta"), entry(4, "b\u00e9ta")],
       [entry(7, "beta"), entry(3, null), entry(9, "Beta"), entry(4, "b\u00e9ta")],
+      // the same entries with other data: the new data is listed
+      [entry(7, "beta", { data: "new-7" }), entry(3, null), entry(9, "Beta"), entry(4, "b\u00e9ta")],
       [],
       listed,
     ];
-    const order = new NameOrder();
-    let answer;
-    const records = new RecordAPI({ mode: "local", passwordHash: KEY, order },
-      async () => JSON.stringify({ records: answer }));
-    for (const entries of answers) {
-      answer = entries;
-      assert.deepEqual(await records.getAll(), sortByName(structuredClone(entries)));
+    for (const mode of ["local", "remote"]) {
+      const memo = new ListMemo();
+      let text;
+      const records = new RecordAPI({ mode, passwordHash: KEY, memo }, async () => text);
+      let previous = listed;
+      for (const entries of answers) {
+        const listedNow = entries === "spaced" ? previous : entries;
+        const body = mode === "local" ? { records: listedNow } : listedNow;
+        text = entries === "spaced" ? JSON.stringify(body, null, 1) : JSON.stringify(body);
+        assert.deepEqual(await records.getAll(), sortByName(structuredClone(listedNow)));
+        previous = listedNow;
+      }
     }
-    // Taking an order over compares no names in the engine's locale order.
+  });
+
+  test("the same answer again is neither parsed nor sorted; changing the list given does not change the memo", async () => {
+    const memo = new ListMemo();
+    const text = JSON.stringify({ records: listed });
+    const records = new RecordAPI({ mode: "local", passwordHash: KEY, memo }, async () => text);
+    const first = await records.getAll();
+    first.reverse();
     const compare = String.prototype.localeCompare;
-    let compared = 0;
+    const parse = JSON.parse;
+    let calls = 0;
     String.prototype.localeCompare = function (...args) {
-      compared += 1;
+      calls += 1;
       return compare.apply(this, args);
     };
+    JSON.parse = (...args) => {
+      calls += 1;
+      return parse(...args);
+    };
+    let again;
     try {
-      await records.getAll();
+      again = await records.getAll();
     } finally {
       String.prototype.localeCompare = compare;
+      JSON.parse = parse;
     }
-    assert.equal(compared, 0);
+    assert.equal(calls, 0);
+    assert.deepEqual(again, sortByName(structuredClone(listed)));
+    memo.forget();
+    assert.deepEqual(await records.getAll(), again);
   });
 });
 

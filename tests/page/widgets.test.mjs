@@ -329,6 +329,33 @@ describe("vertical-list", () => {
     assert.deepEqual(slotted(), fresh);
   });
 
+  test("rows left to be made when first needed: only those shown, reached or asked for are made", () => {
+    const { list, scrollTo, slotted } = longList(0);
+    const made = new Map();
+    const make = (index) => {
+      const row = Object.assign(document.createElement("div"), { textContent: `row ${index}`, tabIndex: -1 });
+      made.set(index, row);
+      return row;
+    };
+    list.setLineItemSource(1000, make);
+    assert.equal(list.lineItemCount, 1000);
+    assert.deepEqual([...made.keys()], Array.from({ length: 18 }, (_, index) => index));
+    assert.deepEqual(slotted(), [...made.values()]);
+    scrollTo(500 * 48);
+    assert.deepEqual([...made.keys()].filter((index) => index >= 18), Array.from({ length: 26 }, (_, index) => 492 + index));
+    assert.equal(list.lineItemAt(900).textContent, "row 900");
+    assert.equal(list.indexOfLineItem(made.get(900)), 900);
+    assert.equal(list.indexOfLineItem(document.createElement("div")), -1);
+    // The keys make the row they go to, not those they pass.
+    list.focusLineItem(made.get(500));
+    const before = made.size;
+    made.get(500).dispatchEvent(new KeyboardEvent("keydown", { key: "End", bubbles: true, cancelable: true }));
+    assert.equal(document.activeElement, made.get(999));
+    assert.ok(made.size - before < 30, `${made.size - before} rows made`);
+    assert.equal(list.getAllLineItems().length, 1000);
+    assert.equal(made.size, 1000);
+  });
+
   test("a new set of rows leaves the rows it shares with the old one in the page, and the focused row in the list", () => {
     const { list, rows, scrollTo, slotted } = longList(1000);
     rows.forEach((row) => {

@@ -39,16 +39,40 @@ export function sortByName(entries) {
   return orderByName(entries.map(nameOf)).map((index) => entries[index]);
 }
 
-// The order of the last list sorted, kept for one session of the list view: a list whose ids and
-// names are those of the last one, in the same order, sorts to the same order, which is then
-// taken over in linear time instead of sorted again (a filter keystroke asks the backend for
-// the same list each time). Anything else is sorted as `sortByName` sorts it.
-export class NameOrder {
+// What the list view keeps of the last list answered, for one session: the answer's text, its
+// entries sorted, and their order. A filter keystroke asks the backend for the list again and
+// mostly gets the same one: the same text gives the same entries without parsing or sorting, a
+// list with the same ids and names in the same order takes over the order in linear time.
+// Anything else is parsed and sorted as without it.
+export class ListMemo {
+  #command = null;
+  #answer = null;
+  #sorted = [];
   #ids = [];
   #names = [];
   #order = [];
 
-  sort(entries) {
+  // The sorted entries of `answer` to `command`; `entriesOf` parses the answer's text.
+  entries(command, answer, entriesOf) {
+    if (typeof answer !== "string" || command !== this.#command || answer !== this.#answer) {
+      const sorted = this.#sort(entriesOf(answer));
+      this.#command = command;
+      this.#answer = answer;
+      this.#sorted = sorted;
+    }
+    return this.#sorted.slice();
+  }
+
+  forget() {
+    this.#command = null;
+    this.#answer = null;
+    this.#sorted = [];
+    this.#ids = [];
+    this.#names = [];
+    this.#order = [];
+  }
+
+  #sort(entries) {
     if (!Array.isArray(entries)) {
       return sortByName(entries);
     }
@@ -60,12 +84,6 @@ export class NameOrder {
       this.#order = order;
     }
     return this.#order.map((index) => entries[index]);
-  }
-
-  forget() {
-    this.#ids = [];
-    this.#names = [];
-    this.#order = [];
   }
 
   #sameAsLast(entries) {
@@ -86,17 +104,17 @@ export class RecordAPI {
   #mode;
   #passwordHash;
   #records;
-  #order;
+  #memo;
   #invoke;
 
-  // settings: {mode, passwordHash, records (deletions only: the current list entries), order (a
-  // NameOrder the list keeps, optional)}; invoke: the command bridge's call function
+  // settings: {mode, passwordHash, records (deletions only: the current list entries), memo (the
+  // ListMemo of the list view, optional)}; invoke: the command bridge's call function
   // (command, args) -> Promise.
   constructor(settings = {}, invoke = backend.invoke) {
     this.#mode = settings.mode;
     this.#passwordHash = settings.passwordHash;
     this.#records = settings.records ?? [];
-    this.#order = settings.order ?? null;
+    this.#memo = settings.memo ?? null;
     this.#invoke = invoke;
   }
 
@@ -106,24 +124,26 @@ export class RecordAPI {
 
   async getAll() {
     if (this.isLocal) {
-      const answer = await this.#invoke("get_local_records_for_password", { passwordHash: this.#passwordHash });
+      const command = "get_local_records_for_password";
+      const answer = await this.#invoke(command, { passwordHash: this.#passwordHash });
       return parseOrFail("Failed to parse record list content as a JSON object.", () =>
-        this.#sort(JSON.parse(answer).records),
+        this.#entries(command, answer, (text) => JSON.parse(text).records),
       );
     }
     // Remote: every failure of the list, the command's own rejection included, names the service.
     try {
-      const answer = await this.#invoke("get_remote_records_for_password", { passwordHash: this.#passwordHash });
+      const command = "get_remote_records_for_password";
+      const answer = await this.#invoke(command, { passwordHash: this.#passwordHash });
       return parseOrFail("Failed to parse record list content as a JSON object.", () =>
-        this.#sort(JSON.parse(answer)),
+        this.#entries(command, answer, (text) => JSON.parse(text)),
       );
     } catch (error) {
       throw withCause("Failed to retrieve records from the remote service.", error);
     }
   }
 
-  #sort(entries) {
-    return this.#order ? this.#order.sort(entries) : sortByName(entries);
+  #entries(command, answer, entriesOf) {
+    return this.#memo ? this.#memo.entries(command, answer, entriesOf) : sortByName(entriesOf(answer));
   }
 
   async create(details) {

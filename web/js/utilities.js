@@ -1,7 +1,7 @@
 // Constants and helpers shared by the pages and their modules.
 
-const ALPHANUMERIC_LOWER = "abcdefghijklmnopqrstuvwxyz0123456789";
-const ALPHANUMERIC_UPPER = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+export const ALPHANUMERIC_LOWER = "abcdefghijklmnopqrstuvwxyz0123456789";
+export const ALPHANUMERIC_UPPER = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 export const ALPHANUMERIC_MIXED = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 export const ALPHANUMERIC_MIXED_SYMBOLS = `${ALPHANUMERIC_MIXED}!@#$%^&*()_+-=[]{}|;:,.<>?`;
 

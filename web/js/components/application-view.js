@@ -4,7 +4,7 @@
 // settings, the importer, the export, log-out and exit.
 
 import View from "./view.js";
-import { RecordAPI, NameOrder } from "../record_api.js";
+import { RecordAPI, ListMemo } from "../record_api.js";
 import { invoke, withCause } from "../backend.js";
 import { exitApplication } from "../exit.js";
 import {
@@ -138,8 +138,11 @@ export default class ApplicationView extends View {
   #deletedRowIndex = -1;
   // The rows made for the entries of the list shown, by record id: the next list reuses them.
   #rowsById = new Map();
-  // The name order of the list shown, which the next list of the same records takes over.
-  #nameOrder = new NameOrder();
+  // The entries the rows were last kept for, and the entries of the rows of the list, in order.
+  #rowsListedFor = [];
+  #shownEntries = [];
+  // The last list answered, which the next answer of the same list takes over.
+  #listMemo = new ListMemo();
   // The filter of the rows shown.
   #shownFilter = null;
 
@@ -244,11 +247,15 @@ export default class ApplicationView extends View {
     if (!pending) {
       return null;
     }
-    const rows = this.recordList?.getAllLineItems() ?? [];
-    if (pending.created) {
-      return rows.find((row) => !pending.created.has(row.id)) ?? null;
-    }
-    return rows.find((row) => row.id === String(pending.row)) ?? null;
+    const index = pending.created
+      ? this.#shownEntries.findIndex((entry) => !pending.created.has(String(entry?.id)))
+      : this.#indexOfRecord(pending.row);
+    return index < 0 ? null : this.recordList?.lineItemAt(index) ?? null;
+  }
+
+  // The place in the list of the row of a record id.
+  #indexOfRecord(id) {
+    return this.#shownEntries.findIndex((entry) => String(entry?.id) === String(id));
   }
 
   // The activation's list has answered: a creation that stored nothing (Cancel) gives the
@@ -303,14 +310,14 @@ export default class ApplicationView extends View {
     const stillLatest = () => state.isCurrent(token) && state.getValue("mode") === mode;
     let records;
     try {
-      records = await this.#recordAPI({ order: this.#nameOrder }).getAll();
+      records = await this.#recordAPI({ memo: this.#listMemo }).getAll();
     } catch (error) {
       return { token, error: stillLatest() ? error : null };
     }
     if (!stillLatest()) {
-      // An answer that outlived its session leaves nothing of it behind, its order included.
+      // An answer that outlived its session leaves nothing of it behind, in the memo neither.
       if (!state.inSession(token)) {
-        this.#nameOrder.forget();
+        this.#listMemo.forget();
       }
       return { token, error: null };
     }
@@ -319,37 +326,53 @@ export default class ApplicationView extends View {
     // The row that held the focus keeps it, or its new self when its record's row was made again.
     const focusedRow = list.getShownLineItems().find((row) => row.focusedPart);
     const keep = focusedRow ? { id: focusedRow.id, part: focusedRow.focusedPart } : null;
-    const rows = this.#rowsFor(records, filter);
     // Another filter shows its rows from the first, as a list built afresh does.
     const refiltered = !sameFilter(filter, this.#shownFilter);
     this.#shownFilter = filter;
-    list.setLineItems(rows, { fromStart: refiltered });
-    this.#placeFocus(rows, keep);
+    this.#showRows(records, filter, refiltered);
+    this.#placeFocus(keep);
     return { token, error: null };
   }
 
-  // The rows of the entries that the filter lets through, in list order. A record that already
-  // has a row keeps it (with the entry's name, tags and address flag); only a record new to the
-  // list gets a new one. The rows of records no longer listed are let go.
-  #rowsFor(records, filter) {
-    const previous = this.#rowsById;
-    const kept = new Map();
-    const rows = [];
-    for (const entry of records) {
-      const id = entry?.id;
-      // Ids are unique in a list; a repeated one gets a row of its own, not the first one's.
-      let row = kept.has(id) ? null : previous.get(id) ?? null;
-      if (filter.matches(entry)) {
-        row ??= this.#newRow();
-        row.record = entry;
-        rows.push(row);
-      }
-      if (row !== null && !kept.has(id)) {
-        kept.set(id, row);
+  // The rows of the entries that the filter lets through, in list order, each made only when the
+  // list first needs it (most rows of a long list are never shown). A record that already has a
+  // row keeps it (with the entry's name, tags and address flag); only a record new to the list
+  // gets a new one. The rows of records no longer listed are let go.
+  #showRows(records, filter, fromStart) {
+    const entries = records.filter((entry) => filter.matches(entry));
+    this.#forgetUnlistedRows(records);
+    // The place each row has in this list: an id repeated in one answer gets a row of its own.
+    const placed = new Map();
+    this.#shownEntries = entries;
+    this.recordList.setLineItemSource(entries.length, (index) => this.#rowFor(entries[index], index, placed), { fromStart });
+  }
+
+  #rowFor(entry, index, placed) {
+    const id = entry?.id;
+    let row = this.#rowsById.get(id);
+    if (row === undefined) {
+      row = this.#newRow();
+      this.#rowsById.set(id, row);
+    } else if (placed.has(row) && placed.get(row) !== index) {
+      row = this.#newRow();
+    }
+    placed.set(row, index);
+    row.record = entry;
+    return row;
+  }
+
+  #forgetUnlistedRows(records) {
+    const last = this.#rowsListedFor;
+    this.#rowsListedFor = records;
+    if (this.#rowsById.size === 0 || (records.length === last.length && records.every((entry, index) => entry === last[index]))) {
+      return;
+    }
+    const listed = new Set(records.map((entry) => entry?.id));
+    for (const id of this.#rowsById.keys()) {
+      if (!listed.has(id)) {
+        this.#rowsById.delete(id);
       }
     }
-    this.#rowsById = kept;
-    return rows;
   }
 
   // One listener on the view hears every row's menu open (a listener per row costs as much as
@@ -358,7 +381,7 @@ export default class ApplicationView extends View {
     return document.createElement("record-list-item");
   }
 
-  #placeFocus(rows, keep) {
+  #placeFocus(keep) {
     const pendingRow = this.#pendingRow();
     // The list shows only the rows in its view: the row is scrolled to first, so that it is in
     // the page to take the focus.
@@ -368,7 +391,7 @@ export default class ApplicationView extends View {
       pendingRow.scrollIntoView?.({ block: "nearest" });
       return;
     }
-    const kept = keep && rows.find((row) => row.id === keep.id);
+    const kept = keep && this.recordList?.lineItemAt(this.#indexOfRecord(keep.id));
     if (kept) {
       this.recordList?.revealLineItem?.(kept);
       if (keep.part === "menu") {
@@ -396,7 +419,11 @@ export default class ApplicationView extends View {
     this.#deletion = null;
     ModalDialog.closeAll();
     this.#mainMenu.close();
-    for (const row of this.recordList?.getAllLineItems() ?? []) {
+    // The rows made so far (asking the list for all of them would make every other one).
+    for (const row of this.recordList?.getShownLineItems() ?? []) {
+      row.closeMenu?.();
+    }
+    for (const row of this.#rowsById.values()) {
       row.closeMenu?.();
     }
     this.#emptyList();
@@ -417,7 +444,9 @@ export default class ApplicationView extends View {
   #emptyList() {
     this.recordList?.clearAllLineItems();
     this.#rowsById = new Map();
-    this.#nameOrder.forget();
+    this.#rowsListedFor = [];
+    this.#shownEntries = [];
+    this.#listMemo.forget();
     this.#shownFilter = null;
     this.#listedMode = null;
     if (this.hasStateManager) {
@@ -739,16 +768,15 @@ export default class ApplicationView extends View {
       return;
     }
     this.#deleteDialog.confirmButton.dataset.recordId = String(entry.id);
-    const rows = this.recordList?.getAllLineItems() ?? [];
-    this.#deletedRowIndex = rows.indexOf(row);
+    this.#deletedRowIndex = this.recordList?.indexOfLineItem(row) ?? -1;
     const opener = row?.hasMenu ? row.menu.triggerButton : undefined;
     this.#deleteDialog.open(opener);
   }
 
   // After a deletion: the row now in the deleted one's place, else the last, else the filter.
   #rowAfterDeletion() {
-    const rows = this.recordList?.getAllLineItems() ?? [];
-    const row = rows[Math.min(Math.max(this.#deletedRowIndex, 0), rows.length - 1)];
+    const count = this.recordList?.lineItemCount ?? 0;
+    const row = this.recordList?.lineItemAt(Math.min(Math.max(this.#deletedRowIndex, 0), count - 1)) ?? null;
     if (!row) {
       return this.#nameFilterInput;
     }
@@ -835,11 +863,11 @@ export default class ApplicationView extends View {
     }
   }
 
-  #recordAPI({ withRecords = false, order = null } = {}) {
+  #recordAPI({ withRecords = false, memo = null } = {}) {
     const settings = {
       mode: this.stateManager.getValue("mode"),
       passwordHash: this.stateManager.getValue("passwordHash"),
-      order,
+      memo,
     };
     if (withRecords) {
       settings.records = this.stateManager.getValue("records", []);

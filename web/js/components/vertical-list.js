@@ -4,7 +4,8 @@
 // element in the page, and runs the callbacks of every row element inserted or removed. So the
 // list keeps its rows in order in an array and puts only those in and near the scrolled view into
 // the page, as its children assigned to the slot; two empty blocks above and below them hold the
-// place of the rest. Every row is assumed to be as tall as the rows shown (the record rows are),
+// place of the rest. A holder can even leave the rows to be made when first needed (most rows of
+// a long list are never shown). Every row is assumed to be as tall as the rows shown (the record rows are),
 // so the scroll bar, the scroll height and each row's place are those of the whole list. A
 // scroll, a resize or a change of rows moves the shown stretch before the next frame is drawn,
 // and a new set of rows leaves in the page the rows it shares with the old one.
@@ -54,8 +55,9 @@ function controlsOf(row) {
 }
 
 export default class VerticalList extends HTMLElement {
-  // Every row, in order; only `#shown` are in the page.
+  // Every row, in order; only `#shown` are in the page. null where `#make` is yet to make it.
   #rows = [];
+  #make = null;
   #shown = [];
   #pitch = 0;
   #resizeObserver = null;
@@ -114,25 +116,39 @@ export default class VerticalList extends HTMLElement {
   // the rows that come into view.
   // With `fromStart` the list is scrolled back to its first row (a list of other rows than before).
   setLineItems(lineItems, { fromStart = false } = {}) {
-    this.#rows = Array.from(lineItems);
-    if (fromStart) {
-      this.#container.scrollTop = 0;
-    }
-    this.#showRowsInView();
+    this.#replaceRows(Array.from(lineItems), null, fromStart);
+  }
+
+  // As setLineItems, for `count` rows of which each is asked of `makeLineItem(index)` when it is
+  // first needed (shown, reached by a key, or asked for).
+  setLineItemSource(count, makeLineItem, { fromStart = false } = {}) {
+    // Filled, not holes: a long array with holes can be kept as a slow map by the engine.
+    this.#replaceRows(new Array(count).fill(null), makeLineItem, fromStart);
   }
 
   clearAllLineItems() {
-    this.#rows = [];
-    this.#showRowsInView();
+    this.#replaceRows([], null, false);
   }
 
-  // Every row of the list in order, shown or not.
+  // Every row of the list in order, shown or not (rows not made yet are made).
   getAllLineItems() {
+    for (let index = 0; index < this.#rows.length; index += 1) {
+      this.#rowAt(index);
+    }
     return this.#rows.slice();
   }
 
   get lineItemCount() {
     return this.#rows.length;
+  }
+
+  lineItemAt(index) {
+    return index >= 0 && index < this.#rows.length ? this.#rowAt(index) : null;
+  }
+
+  // The place of a row in the list, -1 when the list does not hold it.
+  indexOfLineItem(lineItem) {
+    return lineItem !== null && lineItem !== undefined ? this.#rows.indexOf(lineItem) : -1;
   }
 
   // The rows that are in the page now: those in and near the view.
@@ -142,7 +158,7 @@ export default class VerticalList extends HTMLElement {
 
   // Moves the focus to a control of a row (its first by default), scrolled into view.
   focusLineItem(lineItem, part = 0) {
-    if (!this.#rows.includes(lineItem)) {
+    if (this.indexOfLineItem(lineItem) < 0) {
       return;
     }
     this.revealLineItem(lineItem);
@@ -153,7 +169,7 @@ export default class VerticalList extends HTMLElement {
   // Scrolls the list just far enough for the row to be in view, and shows it at once (a row that
   // is not shown can take no focus).
   revealLineItem(lineItem) {
-    const index = this.#rows.indexOf(lineItem);
+    const index = this.indexOfLineItem(lineItem);
     if (index < 0) {
       return;
     }
@@ -171,6 +187,24 @@ export default class VerticalList extends HTMLElement {
 
   get #container() {
     return this.shadowRoot.querySelector(".list-container");
+  }
+
+  #replaceRows(rows, make, fromStart) {
+    this.#rows = rows;
+    this.#make = make;
+    if (fromStart) {
+      this.#container.scrollTop = 0;
+    }
+    this.#showRowsInView();
+  }
+
+  #rowAt(index) {
+    let row = this.#rows[index];
+    if (row === null && this.#make !== null) {
+      row = this.#make(index);
+      this.#rows[index] = row;
+    }
+    return row;
   }
 
   // The row of the list that holds `node` (a row's control, or something in it), and the place
@@ -209,10 +243,9 @@ export default class VerticalList extends HTMLElement {
       this.focusLineItem(found.row, found.part + step);
       return;
     }
-    const rows = this.#rows;
-    const index = rows.indexOf(found.row);
+    const index = this.indexOfLineItem(found.row);
     if (index >= 0) {
-      this.focusLineItem(rows[toRow(index, rows.length, this.#rowsPerPage())], found.part);
+      this.focusLineItem(this.#rowAt(toRow(index, this.#rows.length, this.#rowsPerPage())), found.part);
     }
   }
 
@@ -248,7 +281,7 @@ export default class VerticalList extends HTMLElement {
   #focusTabStop() {
     this.#placeTabStop();
     const { row, part } = this.#tabStop;
-    const first = this.#rows[0];
+    const first = this.lineItemAt(0);
     if (row) {
       this.focusLineItem(row, part);
     } else if (first) {
@@ -261,13 +294,13 @@ export default class VerticalList extends HTMLElement {
   #placeTabStop() {
     let { row, part } = this.#tabStop;
     const shown = row !== null && row.parentNode === this && row.slot === SLOT;
-    if (!shown && row !== null && !this.#rows.includes(row)) {
+    if (!shown && row !== null && this.indexOfLineItem(row) < 0) {
       this.#tabStop = { row: null, part: 0 };
       row = null;
     }
     // Until a row of the list has had the focus, the stop is on whichever row is first now.
     if (row === null) {
-      row = this.#rows[0] ?? null;
+      row = this.lineItemAt(0);
       part = 0;
     }
     const container = this.#container;
@@ -313,7 +346,10 @@ export default class VerticalList extends HTMLElement {
       const top = Math.max(0, Math.min(container.scrollTop, items.length * pitch - viewHeight));
       const first = Math.max(0, Math.floor(top / pitch) - OVERSCAN);
       const end = Math.min(items.length, Math.ceil((top + viewHeight) / pitch) + OVERSCAN);
-      const shown = items.slice(first, end);
+      const shown = [];
+      for (let index = first; index < end; index += 1) {
+        shown.push(this.#rowAt(index));
+      }
       this.#show(shown);
       this.#placeTabStop();
       this.shadowRoot.querySelector(".rows-before").style.height = `${first * pitch}px`;
@@ -338,7 +374,7 @@ export default class VerticalList extends HTMLElement {
       if (wanted.has(child)) {
         continue;
       }
-      if (active && child.contains(active) && this.#rows.includes(child)) {
+      if (active && child.contains(active) && this.indexOfLineItem(child) >= 0) {
         child.removeAttribute("slot");
       } else {
         child.remove();
